@@ -1,0 +1,47 @@
+# quotewall — build, test, benchmark and demo entry points.
+# `make demo` and `make test` install what is missing first (scripts/setup).
+
+BUILD      ?= build
+RELEASE    := $(BUILD)/release
+ASAN       := $(BUILD)/asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+CTEST_ARGS ?= --output-on-failure --timeout 600
+
+.PHONY: all setup build build-asan test test-release test-asan bench demo clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(RELEASE)/build.ninja:
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN)/build.ninja:
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUOTEWALL_SANITIZE=ON -DQUOTEWALL_BUILD_BENCH=OFF
+
+build: setup $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+
+build-asan: setup $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+
+test-release: build
+	cd $(RELEASE) && ctest $(CTEST_ARGS) -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest $(CTEST_ARGS) -j $(JOBS) -LE no-sanitize
+
+# Every test, in the release build and again under the sanitizers.
+test: test-release test-asan
+
+bench: build
+	scripts/bench $(RELEASE)
+
+demo: build
+	scripts/demo $(RELEASE)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,337 @@
+// term: a small terminal toolkit. It owns the terminal session (raw mode,
+// alternate screen, mouse capture, cursor), input decoding into events, a
+// double-buffered grid of styled cells that writes only what changed, and a
+// few generic widgets (layout split, bordered block, paragraph, table).
+// It knows nothing of the program that uses it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace term {
+
+// ---------------------------------------------------------------------------
+// Errors as values.
+
+struct Error {
+    std::string message;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const Error& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+// Success, or an error.
+using Status = std::optional<Error>;
+
+// ---------------------------------------------------------------------------
+// Styles.
+
+struct Color {
+    enum class Kind : std::uint8_t { Default, Palette, Rgb };
+    Kind kind = Kind::Default;
+    std::uint8_t index = 0;  // palette 0..15: 0..7 are SGR 30..37 / 40..47, 8..15 are 90..97 / 100..107
+    std::uint8_t r = 0, g = 0, b = 0;
+
+    static constexpr Color palette(std::uint8_t i) { return Color{Kind::Palette, i, 0, 0, 0}; }
+    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color{Kind::Rgb, 0, r, g, b}; }
+    bool operator==(const Color&) const = default;
+};
+
+namespace colors {
+inline constexpr Color Default{};
+inline constexpr Color Black = Color::palette(0);
+inline constexpr Color Red = Color::palette(1);
+inline constexpr Color Green = Color::palette(2);
+inline constexpr Color Yellow = Color::palette(3);
+inline constexpr Color Blue = Color::palette(4);
+inline constexpr Color Magenta = Color::palette(5);
+inline constexpr Color Cyan = Color::palette(6);
+inline constexpr Color Gray = Color::palette(7);
+inline constexpr Color DarkGray = Color::palette(8);
+inline constexpr Color White = Color::palette(15);  // bright white: SGR 97 / 107
+}  // namespace colors
+
+enum Modifier : std::uint8_t { Bold = 1, Underline = 2 };
+
+// A style patch: unset colours leave the cell's colour alone, modifiers add up.
+struct Style {
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::uint8_t add_modifiers = 0;
+
+    Style& foreground(Color c) { fg = c; return *this; }
+    Style& background(Color c) { bg = c; return *this; }
+    Style& bold() { add_modifiers |= Bold; return *this; }
+    Style& underline() { add_modifiers |= Underline; return *this; }
+    bool operator==(const Style&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Cells and buffers.
+
+struct Rect {
+    std::uint16_t x = 0, y = 0, width = 0, height = 0;
+
+    std::uint32_t area() const { return std::uint32_t{width} * height; }
+    std::uint16_t right() const { return static_cast<std::uint16_t>(x + width); }
+    std::uint16_t bottom() const { return static_cast<std::uint16_t>(y + height); }
+    Rect inner(std::uint16_t margin) const;  // shrunk on every side, never negative
+    bool operator==(const Rect&) const = default;
+};
+
+// One screen cell: one displayed character (UTF-8, up to one code point plus
+// combining marks that fit) and its resolved style. The cell after a wide
+// character is a continuation with an empty text.
+struct Cell {
+    std::string text = " ";
+    Color fg;
+    Color bg;
+    std::uint8_t modifiers = 0;
+
+    void apply(const Style& style);
+    bool operator==(const Cell&) const = default;
+};
+
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(Rect area);
+
+    const Rect& area() const { return area_; }
+    Cell& at(std::uint16_t x, std::uint16_t y);
+    const Cell& at(std::uint16_t x, std::uint16_t y) const;
+
+    // Writes `text` from (x, y) with `style`, at most `max_width` columns and
+    // never past the buffer's right edge; a wide character that does not fit
+    // whole is left out. Returns the column after the last one written.
+    std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
+                             std::uint16_t max_width = 0xFFFF);
+
+    // Patches the style of every cell of `rect` (clipped to the buffer).
+    void set_style(const Rect& rect, const Style& style);
+
+    void reset();              // every cell blank with the default style
+    void resize(Rect area);    // new area, every cell blank
+
+    // A compact text form for tests: one line per row of characters, then,
+    // after a blank line, one line per row of style codes (see term.cpp).
+    std::string to_text() const;
+    std::string to_chars() const;  // just the characters, rows separated by '\n'
+
+    const std::vector<Cell>& cells() const { return cells_; }
+
+private:
+    Rect area_;
+    std::vector<Cell> cells_;
+};
+
+// Display width of one code point (0, 1 or 2) and of a UTF-8 text.
+int char_width(char32_t cp);
+std::size_t text_width(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Widgets.
+
+struct Span {
+    std::string text;
+    Style style;
+};
+
+struct Line {
+    std::vector<Span> spans;
+};
+
+struct Constraint {
+    enum class Kind { Length, Min };
+    Kind kind;
+    std::uint16_t value;
+    static constexpr Constraint length(std::uint16_t n) { return {Kind::Length, n}; }
+    static constexpr Constraint min(std::uint16_t n) { return {Kind::Min, n}; }
+};
+
+// Splits `area` top to bottom. Fixed lengths are served in order while rows
+// last (earlier ones win when space runs out); a Min takes what is left.
+std::vector<Rect> split_vertical(Rect area, const std::vector<Constraint>& constraints);
+
+// Lines drawn left-aligned from the top of `area`, no wrapping, cut at the right edge.
+void render_paragraph(Buffer& buf, Rect area, const std::vector<Line>& lines);
+
+// A single-line bordered box with an optional title on the top border (left)
+// and one on the bottom border (right). Returns the inner rectangle.
+struct Block {
+    Style border_style;
+    std::optional<Line> title_top_left;
+    std::optional<Line> title_bottom_right;
+};
+Rect render_block(Buffer& buf, Rect area, const Block& block);
+
+struct TableCell {
+    std::string text;
+    Style style;
+};
+
+struct TableRow {
+    std::vector<TableCell> cells;
+    Style style;  // covers the row's whole width, gaps and the rest of the area included
+};
+
+// A header row and data rows, fixed column widths, one blank column between
+// columns; each cell is cut at its column's right edge. Rows that do not fit
+// the area's height are not drawn.
+struct Table {
+    TableRow header;
+    std::vector<TableRow> rows;
+    std::vector<std::uint16_t> widths;
+    std::uint16_t column_gap = 1;
+};
+void render_table(Buffer& buf, Rect area, const Table& table);
+
+// ---------------------------------------------------------------------------
+// Input events.
+
+enum class KeyName : std::uint8_t {
+    Char, Enter, Backspace, Esc, Tab, BackTab, Left, Right, Up, Down,
+    Home, End, PageUp, PageDown, Insert, Delete, F
+};
+
+enum KeyModifier : std::uint8_t { Shift = 1, Alt = 2, Control = 4 };
+
+enum class KeyKind : std::uint8_t { Press, Repeat, Release };
+
+struct KeyEvent {
+    KeyName name = KeyName::Char;
+    char32_t ch = 0;             // the character, for KeyName::Char
+    std::uint8_t function = 0;   // 1..12, for KeyName::F
+    std::uint8_t modifiers = 0;  // KeyModifier bits
+    KeyKind kind = KeyKind::Press;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+struct MouseEvent {
+    enum class Kind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDown };
+    Kind kind = Kind::Down;
+    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint16_t column = 0, row = 0;  // zero-based
+    std::uint8_t modifiers = 0;
+    bool operator==(const MouseEvent&) const = default;
+};
+
+struct ResizeEvent {
+    std::uint16_t columns = 0, rows = 0;
+    bool operator==(const ResizeEvent&) const = default;
+};
+struct FocusEvent {
+    bool gained = false;
+    bool operator==(const FocusEvent&) const = default;
+};
+struct PasteEvent {
+    std::string text;
+    bool operator==(const PasteEvent&) const = default;
+};
+
+using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteEvent>;
+
+// Turns terminal input bytes into events. Bytes may arrive in any split: an
+// incomplete sequence or character waits for the next feed. A lone ESC is a key
+// only when `flush_pending` is called after no more bytes came in time.
+class InputDecoder {
+public:
+    void feed(std::string_view bytes);
+    std::optional<Event> next();     // the next complete event, if any
+    bool has_pending() const;        // bytes kept back waiting for the rest
+    void flush_pending();            // treat what is held back as complete (a lone ESC -> Esc key)
+
+private:
+    std::string pending_;
+    std::vector<Event> ready_;
+    std::size_t ready_pos_ = 0;
+    bool in_paste_ = false;
+    std::string paste_;
+    void decode();
+};
+
+// ---------------------------------------------------------------------------
+// The terminal session.
+
+struct Size {
+    std::uint16_t columns = 0, rows = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Raw mode on standard input: keys one at a time, no echo, no line editing,
+// no signal keys, no output post-processing. `disable_raw_mode` restores the
+// settings saved by `enable_raw_mode`.
+Status enable_raw_mode();
+Status disable_raw_mode();
+
+// Control sequences, written straight to standard output and flushed.
+Status enter_alternate_screen_and_capture_mouse();   // CSI ?1049h, mouse + SGR reporting on
+Status leave_alternate_screen_and_release_mouse();   // CSI ?1049l, mouse reporting off
+
+// Best effort for exit paths that must give the terminal back whatever state
+// it is in: raw mode off, primary screen, mouse off, cursor shown. Safe to call
+// from a signal handler (uses only write(2) and tcsetattr). Errors are ignored.
+void restore_terminal_best_effort();
+
+// Size of the terminal on standard output.
+Result<Size> terminal_size();
+
+// Wait up to `timeout` for an input event on standard input; true when one is ready.
+Result<bool> poll_event(std::chrono::milliseconds timeout);
+// Read the next event (blocks until there is one).
+Result<Event> read_event();
+
+// The double-buffered frame over standard output (or any output descriptor).
+// Its release shows the cursor again if it hid it.
+class Terminal {
+public:
+    static Result<Terminal> open(int output_fd = 1);
+    Terminal(Terminal&&) noexcept;
+    Terminal& operator=(Terminal&&) noexcept;
+    ~Terminal();
+
+    // Brings the buffers to the terminal's current size (on a change: resize
+    // and clear the screen so the next frame redraws everything), blanks the
+    // frame being built and returns it.
+    Result<Buffer*> begin_frame();
+    // Writes the cells that differ from the previous frame (nothing at all when
+    // none differ) inside one synchronized update, hides the cursor, flushes.
+    Status end_frame();
+
+    // Like begin_frame, but with a fixed size instead of asking the terminal (tests).
+    Buffer* begin_frame_with_size(Size size);
+
+    Status show_cursor();
+    std::uint64_t bytes_written() const;  // total, for measurements
+
+private:
+    Terminal() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace term
