@@ -79,10 +79,20 @@ constexpr std::uint32_t SYMBOL_REQUIRED =
 constexpr std::array<std::string_view, 7> AH_KEYS = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
 constexpr std::uint32_t AH_REQUIRED = 0b1111101;
 
+// Index of `key` in a row's key table, or -1. Dispatches on length and the
+// first two bytes (unique within both tables) before the one full compare:
+// this lookup runs once per field of every row.
 template <std::size_t N>
 int field_index(const std::array<std::string_view, N>& keys, std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (keys[i] == key) return static_cast<int>(i);
+    if (key.size() < 2 || key.size() > 6) return -1;
+    const unsigned code = static_cast<unsigned>(key.size()) << 16 |
+                          static_cast<unsigned char>(key[0]) << 8 | static_cast<unsigned char>(key[1]);
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view k = keys[i];
+        const unsigned c = static_cast<unsigned>(k.size()) << 16 |
+                           static_cast<unsigned char>(k[0]) << 8 | static_cast<unsigned char>(k[1]);
+        if (c == code) return k == key ? static_cast<int>(i) : -1;
+    }
     return -1;
 }
 

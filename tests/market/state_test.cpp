@@ -1,0 +1,121 @@
+#include "market.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace qw {
+namespace {
+
+std::string row(const std::string& sym, double last, const std::string& extra = "") {
+    return R"({"sym":")" + sym + R"(","last":)" + std::to_string(last) +
+           R"(,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1)" + extra + "}";
+}
+
+std::string message(const std::string& type, const std::string& rows) {
+    return R"({"type":")" + type + R"(","symbols":[)" + rows + "]}";
+}
+
+std::string ah(const std::string& sym) {
+    return R"({"sym":")" + sym + R"(","last":1,"prev":1,"chg":1,"vol":1,"dvol":1})";
+}
+
+class Apply : public testing::Test {
+protected:
+    SharedState shared = make_shared_state(50);
+    AppState& state() { return shared->state; }
+    void apply(const std::string& text) { ASSERT_TRUE(apply_feed_message(shared, text).ok()); }
+};
+
+TEST_F(Apply, CreationStartsEmpty) {
+    auto s = make_shared_state(7);
+    EXPECT_TRUE(s->state.symbols.empty() && s->state.ah_rows.empty());
+    EXPECT_FALSE(s->state.connected || s->state.search_mode);
+    EXPECT_EQ(s->state.tab, 0u);
+    EXPECT_EQ(s->state.scroll, 0u);
+    EXPECT_EQ(s->state.max_rows, 7u);
+}
+
+TEST_F(Apply, SnapshotReplacesUpdateMergesAfterhoursIsIndependent) {
+    apply(message("afterhours", ah("Z1") + "," + ah("Z2")));
+    apply(message("snapshot", row("A", 1) + "," + row("B", 2) + "," + row("A", 3)));
+    ASSERT_EQ(state().symbols.size(), 2u);
+    EXPECT_EQ(state().symbols.at("A").last, 3);  // the later duplicate wins
+
+    apply(message("update", row("B", 5) + "," + row("C", 6)));
+    EXPECT_EQ(state().symbols.size(), 3u);
+    EXPECT_EQ(state().symbols.at("A").last, 3);
+    EXPECT_EQ(state().symbols.at("B").last, 5);
+    EXPECT_EQ(state().ah_rows.size(), 2u);
+
+    apply(message("snapshot", row("D", 1)));
+    EXPECT_EQ(state().symbols.size(), 1u);
+    EXPECT_TRUE(state().symbols.count("D"));
+    EXPECT_EQ(state().ah_rows.size(), 2u);
+
+    apply(message("afterhours", ""));
+    EXPECT_TRUE(state().ah_rows.empty());
+    EXPECT_EQ(state().symbols.size(), 1u);
+
+    apply(message("snapshot", ""));
+    EXPECT_TRUE(state().symbols.empty());
+}
+
+TEST_F(Apply, UpdateReplacesTheWholeRow) {
+    apply(message("update", row("A", 1, R"(,"name":"Alpha","chg":2)")));
+    apply(message("update", row("A", 2, R"(,"name":null)")));
+    const SymbolRow& a = state().symbols.at("A");
+    EXPECT_FALSE(a.name);
+    EXPECT_FALSE(a.chg);
+    EXPECT_EQ(a.last, 2);
+}
+
+TEST_F(Apply, BadTextsChangeNothing) {
+    apply(message("snapshot", row("A", 1)));
+    state().tab = 3;
+    state().scroll = 9;
+    state().connected = true;
+    const AppState before = state();
+
+    apply(message("update", row("B", 1) + R"(,{"sym":"C"})"));  // second row lacks fields
+    apply(message("update", row("B", 1)) + " x");
+    apply(R"({"type":"ping","symbols":[)" + row("B", 1) + "]}");
+    apply("not json");
+
+    EXPECT_EQ(state().symbols, before.symbols);
+    EXPECT_EQ(state().tab, 3u);
+    EXPECT_EQ(state().scroll, 9u);
+    EXPECT_TRUE(state().connected);
+
+    apply(message("update", row("B", 1)) + " \r\n");
+    EXPECT_EQ(state().symbols.size(), 2u);
+}
+
+TEST_F(Apply, ConnectedFlagIsWrittenUnderTheLock) {
+    ASSERT_TRUE(set_connected(shared, true).ok());
+    EXPECT_TRUE(state().connected);
+    ASSERT_TRUE(set_connected(shared, false).ok());
+    EXPECT_FALSE(state().connected);
+}
+
+TEST_F(Apply, AHolderThatFailsBreaksTheLock) {
+    try {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard.ok());
+        throw std::runtime_error("failed while holding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(lock_state(shared).ok());
+    EXPECT_FALSE(apply_feed_message(shared, message("update", row("A", 1))).ok());
+    EXPECT_FALSE(set_connected(shared, true).ok());
+    EXPECT_TRUE(state().symbols.empty());
+}
+
+TEST_F(Apply, AGuardReleasedNormallyLeavesTheLockSound) {
+    { auto guard = lock_state(shared); ASSERT_TRUE(guard.ok()); }
+    EXPECT_TRUE(lock_state(shared).ok());
+}
+
+}  // namespace
+}  // namespace qw

@@ -1,0 +1,135 @@
+#include "market.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qw {
+namespace {
+
+SymbolRow make(std::string sym, double last) {
+    SymbolRow r;
+    r.sym = std::move(sym);
+    r.last = last;
+    return r;
+}
+
+std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.sym);
+    return out;
+}
+
+class Views : public testing::Test {
+protected:
+    AppState state;
+    SymbolRow& add(std::string sym, double last = 10) {
+        SymbolRow r = make(sym, last);
+        return state.symbols[sym] = r;
+    }
+    std::vector<std::string> tab(std::size_t index) {
+        state.tab = index;
+        return syms(tab_rows(state));
+    }
+};
+
+TEST_F(Views, TableOfTabs) {
+    const char* labels[] = {"1:Volume", "2:Gainers", "3:Losers", "4:Gaps", "5:Active", "6:HOD", "7:Vol/Min", "8:All"};
+    for (std::size_t i = 0; i < TABS.size(); ++i) EXPECT_EQ(TABS[i].label, labels[i]);
+    EXPECT_EQ(AH_TAB, 8u);
+}
+
+TEST_F(Views, EachTabFiltersAndSorts) {
+    auto& a = add("A");  a.vol = 30; a.chg = 2.0;  a.gap = -8; a.tc = 1; a.hodc = 0; a.vpm = 5;
+    auto& b = add("B");  b.vol = 10; b.chg = -3.0; b.gap = 5;  b.tc = 3; b.hodc = 2; b.vpm = 50;
+    auto& c = add("C");  c.vol = 20; c.chg = 0.0;             c.tc = 2; c.hodc = 7; c.vpm = 1;
+    auto& d = add("D");  d.vol = 40; d.chg = -1.0; d.gap = 1;  d.tc = 9; d.hodc = 1; d.vpm = 9;
+    auto& e = add("E");  e.vol = 50;                                     // chg absent
+    auto& z = add("Z", 0); z.vol = 99; z.chg = 9; z.hodc = 9;            // last 0: in no tab
+    auto& n = add("N", -1); n.vol = 98;                                  // negative last: in no tab
+    (void)z; (void)n; (void)e;
+
+    EXPECT_EQ(tab(0), (std::vector<std::string>{"E", "D", "A", "C", "B"}));
+    EXPECT_EQ(tab(1), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(tab(2), (std::vector<std::string>{"B", "D"}));
+    std::vector<std::string> gaps = tab(3);
+    ASSERT_EQ(gaps.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(gaps.begin(), gaps.begin() + 3), (std::vector<std::string>{"A", "B", "D"}));
+    EXPECT_EQ(tab(4), (std::vector<std::string>{"D", "B", "C", "A", "E"}));
+    EXPECT_EQ(tab(5), (std::vector<std::string>{"C", "B", "D"}));
+    EXPECT_EQ(tab(6), (std::vector<std::string>{"B", "D", "A", "C", "E"}));
+    EXPECT_EQ(tab(7), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
+TEST_F(Views, SymbolsSortByBytes) {
+    for (const char* s : {"ab", "AB", "A", "B", "a", "\xC3\x89"}) add(s);
+    EXPECT_EQ(tab(7), (std::vector<std::string>{"A", "AB", "B", "a", "ab", "\xC3\x89"}));
+}
+
+TEST_F(Views, RowLimitKeepsTheTopRows) {
+    for (int i = 1; i <= 5; ++i) add("S" + std::to_string(i)).vol = i * 10;
+    state.max_rows = 2;
+    EXPECT_EQ(tab(0), (std::vector<std::string>{"S5", "S4"}));
+    state.max_rows = 0;
+    EXPECT_TRUE(tab(0).empty());
+    state.ah_rows = {AhRow{"Q", std::nullopt, 0, 0, 1, 0, 0}, AhRow{"R", std::nullopt, 1, 0, 1, 0, 0},
+                     AhRow{"P", std::nullopt, 1, 0, 1, 0, 0}};
+    state.tab = AH_TAB;
+    // After-hours: no limit, no last-price test, feed order.
+    EXPECT_EQ(ah_view_rows(state).size(), 3u);
+    EXPECT_EQ(ah_view_rows(state)[0].sym, "Q");
+    EXPECT_EQ(view_row_count(state), 3u);
+}
+
+TEST_F(Views, RowLimitAgreesWithAFullSortOnLargeViews) {
+    for (int i = 0; i < 1000; ++i) add("S" + std::to_string(i)).vol = (i * 7919) % 1000;
+    state.max_rows = 1000;
+    std::vector<std::string> full = tab(0);
+    state.max_rows = 25;
+    EXPECT_EQ(tab(0), std::vector<std::string>(full.begin(), full.begin() + 25));
+    EXPECT_EQ(view_row_count(state), 25u);
+}
+
+TEST_F(Views, SearchRules) {
+    add("AAPL").name = "Apple Inc.";
+    add("MSFT").name = "Microsoft";
+    add("\xC3\x89TAL").name = "\xC3\x89tablissements";  // ÉTAL / Établissements
+    add("IBM");
+
+    struct {
+        std::string search;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {"AAPL", "IBM", "MSFT", "\xC3\x89TAL"}},
+        {"aapl", {"AAPL"}},
+        {"AAPL", {"AAPL"}},
+        {"soft", {"MSFT"}},
+        {"c.", {"AAPL"}},
+        {"\xC3\xA9tab", {"\xC3\x89TAL"}},       // lower-case é finds upper-case É
+        {"\xC3\x89TAB", {"\xC3\x89TAL"}},
+        {" inc", {"AAPL"}},                     // not trimmed
+        {"inc ", {}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        state.search = c.search;
+        EXPECT_EQ(tab(7), c.expected) << c.search;
+    }
+
+    state.ah_rows = {AhRow{"X", std::string("Apple"), 1, 1, 1, 1, 1}, AhRow{"Y", std::nullopt, 1, 1, 1, 1, 1}};
+    state.search = "APP";
+    state.tab = AH_TAB;
+    EXPECT_EQ(view_row_count(state), 1u);
+}
+
+TEST(Search, LowerCaseIsUnicode) {
+    EXPECT_EQ(to_lower("ÀÉÎ ΔΩ Straße"), "àéî δω straße");
+    EXPECT_TRUE(row_matches_search("X", std::string("ÖL"), "öl"));
+    EXPECT_FALSE(row_matches_search("X", std::nullopt, "x y"));
+    EXPECT_TRUE(row_matches_search("X", std::nullopt, ""));
+    EXPECT_EQ(to_lower("\xff" "A"), "\xff" "a");  // stray bytes kept
+}
+
+}  // namespace
+}  // namespace qw
