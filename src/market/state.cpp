@@ -31,11 +31,40 @@ Result<StateGuard> lock_state(const SharedState& shared) {
 
 namespace {
 
-void insert_rows(AppState& state, std::vector<SymbolRow>& rows) {
+using SymbolMap = std::unordered_map<std::string, SymbolRow>;
+
+void insert_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
     for (SymbolRow& row : rows) {
         std::string key = row.sym;
-        state.symbols.insert_or_assign(std::move(key), std::move(row));
+        symbols.insert_or_assign(std::move(key), std::move(row));
     }
+}
+
+// A snapshot empties the map and inserts its rows in order. The emptied
+// nodes are reused for the new rows, which spares a free and an allocation
+// per symbol while the lock is held; the bucket array stays as it is. Nodes
+// left over are handed back to be freed after the lock is released.
+std::vector<SymbolMap::node_type> replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
+    std::vector<SymbolMap::node_type> spare;
+    spare.reserve(symbols.size());
+    while (!symbols.empty()) spare.push_back(symbols.extract(symbols.begin()));
+    for (SymbolRow& row : rows) {
+        if (spare.empty()) {
+            std::string key = row.sym;
+            symbols.insert_or_assign(std::move(key), std::move(row));
+            continue;
+        }
+        SymbolMap::node_type node = std::move(spare.back());
+        spare.pop_back();
+        node.key() = row.sym;
+        node.mapped() = std::move(row);
+        auto inserted = symbols.insert(std::move(node));
+        if (!inserted.inserted) {  // a repeated symbol: the later row wins
+            inserted.position->second = std::move(inserted.node.mapped());
+            spare.push_back(std::move(inserted.node));
+        }
+    }
+    return spare;
 }
 
 }  // namespace
@@ -44,19 +73,21 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
+    // Declared before the guard: what the message displaces is freed after unlocking.
+    std::vector<SymbolMap::node_type> displaced;
+    std::vector<AhRow> old_ah_rows;
     auto guard = lock_state(shared);
     if (!guard) return guard.error();
     AppState& state = **guard;
     std::visit(
-        [&state](auto& m) {
+        [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, Snapshot>) {
-                state.symbols.clear();  // keeps the bucket array for the re-insertion
-                insert_rows(state, m.symbols);
+                displaced = replace_rows(state.symbols, m.symbols);
             } else if constexpr (std::is_same_v<M, Update>) {
-                insert_rows(state, m.symbols);
+                insert_rows(state.symbols, m.symbols);
             } else if constexpr (std::is_same_v<M, AfterHoursGainers>) {
-                state.ah_rows = std::move(m.symbols);
+                old_ah_rows = std::exchange(state.ah_rows, std::move(m.symbols));
             }
         },
         *message);
