@@ -113,6 +113,7 @@ struct Cell {
     std::uint8_t modifiers = 0;
 
     void apply(const Style& style);
+    bool is_continuation() const { return text.empty(); }
     bool operator==(const Cell&) const = default;
 };
 
@@ -137,8 +138,20 @@ public:
     void reset();              // every cell blank with the default style
     void resize(Rect area);    // new area, every cell blank
 
-    // A compact text form for tests: one line per row of characters, then,
-    // after a blank line, one line per row of style codes (see term.cpp).
+    // A compact text form for tests, every line ending in '\n':
+    //   - one line per row with the cells' characters (a wide character's
+    //     continuation cell adds nothing, so columns still line up on screen);
+    //   - a blank line;
+    //   - one line per row with one style letter per cell: '.' is the default
+    //     style (no colours, no modifiers); every other distinct style gets the
+    //     next of a..z, A..Z, 0..9 in the order it first appears, row by row;
+    //   - the legend, one line per letter, e.g. "a: fg=green bold" or
+    //     "b: fg=white bg=#14141c underline". Colour names: black red green
+    //     yellow blue magenta cyan gray darkgray lightred lightgreen lightyellow
+    //     lightblue lightmagenta lightcyan white, or #rrggbb; default colours
+    //     are left out; modifiers follow as "bold", "underline".
+    // Example, a 3x1 buffer holding a green bold "ok" and a blank:
+    //   "ok \n\naa.\na: fg=green bold\n"
     std::string to_text() const;
     std::string to_chars() const;  // just the characters, rows separated by '\n'
 
@@ -257,7 +270,10 @@ using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteE
 
 // Turns terminal input bytes into events. Bytes may arrive in any split: an
 // incomplete sequence or character waits for the next feed. A lone ESC is a key
-// only when `flush_pending` is called after no more bytes came in time.
+// only when `flush_pending` is called after no more bytes came in time; ESC
+// followed by a key is that key with Alt. Characters come with Shift already
+// applied and no Shift modifier; Control+letter is the lower-case letter with
+// Control. Every key is a Press. Unknown sequences are dropped whole.
 class InputDecoder {
 public:
     void feed(std::string_view bytes);
@@ -271,7 +287,7 @@ private:
     std::size_t ready_pos_ = 0;
     bool in_paste_ = false;
     std::string paste_;
-    void decode();
+    void decode(bool flushing);
 };
 
 // ---------------------------------------------------------------------------
@@ -300,7 +316,10 @@ void restore_terminal_best_effort();
 // Size of the terminal on standard output.
 Result<Size> terminal_size();
 
-// Wait up to `timeout` for an input event on standard input; true when one is ready.
+// Wait up to `timeout` for an input event on standard input; true when one is
+// ready. Window-size changes (SIGWINCH) arrive as ResizeEvent. A lone ESC
+// becomes the Esc key once no more bytes followed it for 25 ms. End of input
+// is an error.
 Result<bool> poll_event(std::chrono::milliseconds timeout);
 // Read the next event (blocks until there is one).
 Result<Event> read_event();
@@ -320,6 +339,9 @@ public:
     Result<Buffer*> begin_frame();
     // Writes the cells that differ from the previous frame (nothing at all when
     // none differ) inside one synchronized update, hides the cursor, flushes.
+    // Cursor moves are written only where the next changed cell is not where
+    // the last one left the cursor, SGR only for the attributes that differ.
+    // The first frame always writes, to hide the cursor.
     Status end_frame();
 
     // Like begin_frame, but with a fixed size instead of asking the terminal (tests).
