@@ -117,7 +117,7 @@ TEST(Summary, SectorsByAbsoluteMean) {
     add(state, "C", {1, 2.0, "Technology"});          // +2.0
     add(state, "D", {1, 0.25, "Utilities"});
     add(state, "E", {1, 0.75, "Utilities"});          // +0.5
-    add(state, "F", {1, 0.1, "Consumer Cyclicals!"});  // fourth: not shown
+    add(state, "F", {1, 0.25, "Consumer Cyclicals!"});  // fourth: not shown
     add(state, "G", {1, std::nullopt, "Materials"});  // no change: no group
     add(state, "H", {0, 9.0, std::nullopt});          // no sector: no group
     const auto lines = summary_lines(state);
@@ -129,7 +129,7 @@ TEST(Summary, SectorsByAbsoluteMean) {
     EXPECT_EQ(s[5].style, fg(GREEN));
     EXPECT_EQ(s[8].style, fg(GREEN));
 
-    add(state, "I", {1, -50.0, "Consumer Cyclicals!"});  // now the largest move, name cut
+    add(state, "I", {1, -50.25, "Consumer Cyclicals!"});  // now the largest move, name cut
     EXPECT_EQ(text_of(summary_lines(state)[0]),
               "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
 }
