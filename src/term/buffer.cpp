@@ -23,6 +23,8 @@ struct Decoded {
 };
 
 Decoded decode_at(std::string_view text, std::size_t pos) {
+    const auto first = static_cast<unsigned char>(text[pos]);
+    if (first < 0x80) return {first, 1};
     utf8proc_int32_t cp = 0;
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
     utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
@@ -36,6 +38,7 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
 int char_width(char32_t cp) {
     if (is_control(cp)) return 0;
+    if (cp < 0x7F) return 1;
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
     return std::clamp(w, 0, 2);
 }

@@ -1,0 +1,130 @@
+// The terminal session on a real pseudo-terminal: a child process runs the
+// session on it while the test plays the terminal from the master side.
+#include "term.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace term;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Child side. Reports by exit status; a failing step also names itself on the terminal.
+[[noreturn]] void fail(const char* step) {
+    std::string line = std::string("FAIL ") + step + "\r\n";
+    [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
+    ::_exit(1);
+}
+
+void say(const char* text) {
+    [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text));
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+template <class T>
+T expect_event(const char* step) {
+    auto e = read_event();
+    if (!e || !std::holds_alternative<T>(*e)) fail(step);
+    return std::get<T>(*e);
+}
+
+[[noreturn]] void run_session() {
+    termios before{}, now{};
+    if (::tcgetattr(0, &before) != 0) fail("tcgetattr");
+    if (enable_raw_mode()) fail("raw on");
+    if (::tcgetattr(0, &now) != 0) fail("tcgetattr raw");
+    if ((now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (now.c_iflag & (ICRNL | IXON)) || (now.c_oflag & OPOST))
+        fail("raw settings");
+    if (enter_alternate_screen_and_capture_mouse()) fail("screen on");
+    say("READY\r\n");
+
+    KeyEvent up = expect_event<KeyEvent>("key up");
+    if (up.name != KeyName::Up || up.modifiers != 0) fail("up");
+    KeyEvent ctrl_c = expect_event<KeyEvent>("ctrl-c");  // raw mode: a key, not a signal
+    if (ctrl_c.ch != U'c' || ctrl_c.modifiers != Control) fail("ctrl-c value");
+    KeyEvent esc = expect_event<KeyEvent>("lone esc");
+    if (esc.name != KeyName::Esc) fail("esc value");
+    auto poll = poll_event(0ms);
+    if (!poll || *poll) fail("nothing more yet");
+    say("RESIZE\r\n");
+    ResizeEvent resized = expect_event<ResizeEvent>("resize");
+    if (resized.columns != 100 || resized.rows != 40) fail("resize value");
+    auto size = terminal_size();
+    if (!size || size->columns != 100 || size->rows != 40) fail("terminal size");
+
+    if (leave_alternate_screen_and_release_mouse()) fail("screen off");
+    if (disable_raw_mode()) fail("raw off");
+    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored");
+
+    // The best-effort restore for exit paths gives back the same settings.
+    if (enable_raw_mode()) fail("raw on again");
+    restore_terminal_best_effort();
+    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored best effort");
+    say("DONE\r\n");
+    ::_exit(0);
+}
+
+// Parent side: reads the child's output until `marker` shows up.
+bool read_until(int master, std::string& seen, std::string_view marker, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (seen.find(marker) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[1024];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) return seen.find(marker) != std::string::npos;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void send(int master, std::string_view bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+}  // namespace
+
+TEST(Session, RawModeScreenAndEventsOnAPseudoTerminal) {
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) run_session();
+
+    std::string seen;
+    ASSERT_TRUE(read_until(master, seen, "READY", 5s)) << seen;
+    EXPECT_NE(seen.find("\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1006h"), std::string::npos);
+    // The Up key, Control+C and a lone ESC, in separate writes as a typist sends them.
+    send(master, "\x1b[A");
+    send(master, "\x03");
+    send(master, "\x1b");
+    ASSERT_TRUE(read_until(master, seen, "RESIZE", 5s)) << seen;
+    ws.ws_col = 100;
+    ws.ws_row = 40;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);  // the child gets SIGWINCH
+    ASSERT_TRUE(read_until(master, seen, "DONE", 5s)) << seen;
+    EXPECT_NE(seen.find("\x1b[?1049l\x1b[?1006l\x1b[?1002l\x1b[?1000l"), std::string::npos);
+    EXPECT_NE(seen.find("\x1b[?25h"), std::string::npos);  // the best-effort restore shows the cursor
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    ::close(master);
+}
