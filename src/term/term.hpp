@@ -113,6 +113,7 @@ struct Cell {
     std::uint8_t modifiers = 0;
 
     void apply(const Style& style);
+    bool is_continuation() const { return text.empty(); }
     bool operator==(const Cell&) const = default;
 };
 
@@ -137,8 +138,20 @@ public:
     void reset();              // every cell blank with the default style
     void resize(Rect area);    // new area, every cell blank
 
-    // A compact text form for tests: one line per row of characters, then,
-    // after a blank line, one line per row of style codes (see term.cpp).
+    // A compact text form for tests, every line ending in '\n':
+    //   - one line per row with the cells' characters (a wide character's
+    //     continuation cell adds nothing, so columns still line up on screen);
+    //   - a blank line;
+    //   - one line per row with one style letter per cell: '.' is the default
+    //     style (no colours, no modifiers); every other distinct style gets the
+    //     next of a..z, A..Z, 0..9 in the order it first appears, row by row;
+    //   - the legend, one line per letter, e.g. "a: fg=green bold" or
+    //     "b: fg=white bg=#14141c underline". Colour names: black red green
+    //     yellow blue magenta cyan gray darkgray lightred lightgreen lightyellow
+    //     lightblue lightmagenta lightcyan white, or #rrggbb; default colours
+    //     are left out; modifiers follow as "bold", "underline".
+    // Example, a 3x1 buffer holding a green bold "ok" and a blank:
+    //   "ok \n\naa.\na: fg=green bold\n"
     std::string to_text() const;
     std::string to_chars() const;  // just the characters, rows separated by '\n'
 
