@@ -16,9 +16,6 @@
 
 namespace qw {
 
-// "0.9.175 (" + the 8-hex-digit build id + ")".
-std::string_view version_text();
-
 inline constexpr std::string_view DEFAULT_WS_URL = "wss://api.kestrune.com/api/ws/scanner";
 inline constexpr std::string_view DEFAULT_QUIC_URL = "quic://api.kestrune.com:4433";
 inline constexpr std::uint64_t DEFAULT_MAX_ROWS = 50;

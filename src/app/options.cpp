@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app.hpp"
+#include "ui.hpp"
 
 namespace qw {
 
@@ -86,7 +87,7 @@ Result<std::uint64_t> parse_max_rows(std::string_view text) {
 
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
     CLI::App app{"Terminal UI for Kestrune market scanner", "quotewall"};
-    app.set_version_flag("-V,--version", "quotewall " + std::string(version_text()));
+    app.set_version_flag("-V,--version", "quotewall " + std::string(ui::VERSION_TEXT));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     Args parsed;
