@@ -270,7 +270,10 @@ using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteE
 
 // Turns terminal input bytes into events. Bytes may arrive in any split: an
 // incomplete sequence or character waits for the next feed. A lone ESC is a key
-// only when `flush_pending` is called after no more bytes came in time.
+// only when `flush_pending` is called after no more bytes came in time; ESC
+// followed by a key is that key with Alt. Characters come with Shift already
+// applied and no Shift modifier; Control+letter is the lower-case letter with
+// Control. Every key is a Press. Unknown sequences are dropped whole.
 class InputDecoder {
 public:
     void feed(std::string_view bytes);
@@ -284,7 +287,7 @@ private:
     std::size_t ready_pos_ = 0;
     bool in_paste_ = false;
     std::string paste_;
-    void decode();
+    void decode(bool flushing);
 };
 
 // ---------------------------------------------------------------------------
@@ -313,7 +316,10 @@ void restore_terminal_best_effort();
 // Size of the terminal on standard output.
 Result<Size> terminal_size();
 
-// Wait up to `timeout` for an input event on standard input; true when one is ready.
+// Wait up to `timeout` for an input event on standard input; true when one is
+// ready. Window-size changes (SIGWINCH) arrive as ResizeEvent. A lone ESC
+// becomes the Esc key once no more bytes followed it for 25 ms. End of input
+// is an error.
 Result<bool> poll_event(std::chrono::milliseconds timeout);
 // Read the next event (blocks until there is one).
 Result<Event> read_event();
@@ -333,6 +339,9 @@ public:
     Result<Buffer*> begin_frame();
     // Writes the cells that differ from the previous frame (nothing at all when
     // none differ) inside one synchronized update, hides the cursor, flushes.
+    // Cursor moves are written only where the next changed cell is not where
+    // the last one left the cursor, SGR only for the attributes that differ.
+    // The first frame always writes, to hide the cursor.
     Status end_frame();
 
     // Like begin_frame, but with a fixed size instead of asking the terminal (tests).

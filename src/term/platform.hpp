@@ -1,0 +1,35 @@
+// The operating-system side of the terminal toolkit, kept to these few calls.
+// posix.cpp implements them with termios, ioctl, poll and a SIGWINCH self-pipe;
+// a console back-end for another system provides the same set.
+#pragma once
+
+#include "term.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace term::platform {
+
+// Writes all of `bytes` to `fd`, resuming after interrupts and partial writes.
+Status write_all(int fd, std::string_view bytes);
+// Window size of the terminal behind `fd`.
+Result<Size> size_of(int fd);
+// Whether `fd` is an open descriptor.
+Status check_descriptor(int fd);
+
+// Raw mode on standard input; off restores the settings saved when it went on.
+Status raw_mode_on();
+Status raw_mode_off();
+// For exit paths and signal handlers: restores the saved settings if any and
+// writes `bytes` to standard output. Async-signal-safe; ignores errors.
+void restore_best_effort(std::string_view bytes) noexcept;
+
+// What woke a wait for input.
+enum class Wake { Timeout, Input, Resize };
+// Waits up to `timeout` (negative: no limit) for input bytes or a window-size change.
+Result<Wake> wait_input(std::chrono::milliseconds timeout);
+// Reads what input is there (after Wake::Input) into `buf`; 0 means end of input.
+Result<std::size_t> read_input(char* buf, std::size_t capacity);
+
+}  // namespace term::platform
