@@ -24,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app.hpp"
+#include "feed.hpp"
 #include "ui.hpp"
 
 namespace {
@@ -135,9 +136,8 @@ void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedSta
         (void)runtime;
         (void)state;
     } else {
-        // HOOK(wsfeed): co_spawn ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state) here.
-        (void)runtime;
-        (void)state;
+        boost::asio::co_spawn(runtime.io, qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state),
+                              boost::asio::detached);
     }
 }
 
