@@ -2,6 +2,7 @@
 // plain TCP and over TLS with certificates made for the test.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,8 @@ struct StreamCase {
     const char* host;
     const char* cert;        // empty for plain TCP
     const char* server_name; // the SNI the server must see, "-" for none
+
+    friend std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
 };
 
 class WsFeedStreamTest : public WsFeedTest, public ::testing::WithParamInterface<StreamCase> {};
