@@ -6,6 +6,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -111,6 +111,9 @@ private:
     bool over_ = false;
 };
 
+// The layer also reads ahead in large slices: the WebSocket stream asks for
+// at most a small fixed amount per read, which would cost one system call
+// (and one TLS read) for every few small messages.
 template <class Next>
 class FrameLimitStream {
 public:
@@ -135,45 +138,59 @@ public:
     }
 
 private:
+    static constexpr std::size_t READ_AHEAD = 64 * 1024;
+
     template <class Buffers>
     struct ReadOp {
         FrameLimitStream& stream;
         Buffers buffers;
         bool started = false;
+        bool reading = false;
 
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t size = 0) {
+            FrameLimitStream& s = stream;
             if (!started) {
                 started = true;
-                if (stream.over_limit_) {
-                    asio::post(stream.next_.get_executor(), std::move(self));
+                if (s.over_limit_ || s.begin_ < s.end_) {
+                    // Never complete inside the initiating call.
+                    asio::post(s.next_.get_executor(), std::move(self));
                 } else {
-                    stream.next_.async_read_some(buffers, std::move(self));
+                    reading = true;
+                    s.next_.async_read_some(asio::buffer(s.ahead_), std::move(self));
                 }
                 return;
             }
-            if (stream.over_limit_) {
+            if (reading) {
+                if (ec) {
+                    self.complete(ec, 0);
+                    return;
+                }
+                s.begin_ = 0;
+                s.end_ = size;
+            }
+            if (s.over_limit_) {
                 self.complete(websocket::error::message_too_big, 0);
                 return;
             }
-            std::size_t left = size;
-            for (const auto buffer : beast::buffers_range_ref(buffers)) {
-                if (left == 0) break;
-                const std::size_t n = std::min(left, buffer.size());
-                if (!stream.scanner_.scan(static_cast<const unsigned char*>(buffer.data()), n)) {
-                    stream.over_limit_ = true;
-                    self.complete(websocket::error::message_too_big, 0);
-                    return;
-                }
-                left -= n;
+            const std::size_t copied =
+                asio::buffer_copy(buffers, asio::buffer(s.ahead_.data() + s.begin_, s.end_ - s.begin_));
+            if (!s.scanner_.scan(s.ahead_.data() + s.begin_, copied)) {
+                s.over_limit_ = true;
+                self.complete(websocket::error::message_too_big, 0);
+                return;
             }
-            self.complete(ec, size);
+            s.begin_ += copied;
+            self.complete(error_code{}, copied);
         }
     };
 
     Next next_;
     FrameScanner scanner_;
     bool over_limit_ = false;
+    std::vector<unsigned char> ahead_ = std::vector<unsigned char>(READ_AHEAD);
+    std::size_t begin_ = 0;  // unread bytes of `ahead_` are [begin_, end_)
+    std::size_t end_ = 0;
 };
 
 template <class Next>
