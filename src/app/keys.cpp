@@ -1,0 +1,120 @@
+// The keyboard: navigation and commands in normal mode, the search line in
+// search mode.
+
+#include <algorithm>
+
+#include "app.hpp"
+
+namespace qw {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Drops the last code point: its continuation bytes and the byte that leads them.
+void pop_code_point(std::string& text) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty()) text.pop_back();
+}
+
+// The largest scroll that still fills the table. The table's header takes one
+// of the page's rows, so a page shows page_size - 1 data rows; with no page at
+// all, scrolling may go as far as the row count.
+std::uint64_t max_scroll(const AppState& state, std::uint16_t page_size) {
+    const std::uint64_t rows = view_row_count(state);
+    const std::uint64_t visible = page_size > 0 ? page_size - 1u : 0u;
+    return rows > visible ? rows - visible : 0;
+}
+
+void scroll_up(AppState& state, std::uint64_t by) { state.scroll = state.scroll > by ? state.scroll - by : 0; }
+
+void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size) {
+    const std::uint64_t target = state.scroll + std::min(by, UINT64_MAX - state.scroll);
+    state.scroll = std::min(target, max_scroll(state, page_size));
+}
+
+bool is_char(const term::KeyEvent& key, char32_t ch) { return key.name == term::KeyName::Char && key.ch == ch; }
+
+void handle_search_key(const term::KeyEvent& key, AppState& state) {
+    switch (key.name) {
+        case term::KeyName::Backspace:
+            pop_code_point(state.search);
+            state.scroll = 0;
+            break;
+        case term::KeyName::Enter:
+            state.search_mode = false;
+            break;
+        case term::KeyName::Esc:
+            state.search_mode = false;
+            state.search.clear();
+            state.scroll = 0;
+            break;
+        case term::KeyName::Char:
+            // Modifiers do not matter here: Control+c types "c".
+            append_utf8(state.search, key.ch);
+            state.scroll = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
+    switch (key.name) {
+        case term::KeyName::Up: scroll_up(state, 1); return false;
+        case term::KeyName::Down: scroll_down(state, 1, page_size); return false;
+        case term::KeyName::PageUp: scroll_up(state, page_size); return false;
+        case term::KeyName::PageDown: scroll_down(state, page_size, page_size); return false;
+        case term::KeyName::Esc:
+            state.search.clear();
+            state.search_mode = false;
+            state.scroll = 0;
+            return false;
+        case term::KeyName::Char: break;
+        default: return false;
+    }
+
+    if (is_char(key, 'q')) return true;
+    if (is_char(key, 'c')) return (key.modifiers & term::Control) != 0;
+    if (is_char(key, 'k')) {
+        scroll_up(state, 1);
+    } else if (is_char(key, 'j')) {
+        scroll_down(state, 1, page_size);
+    } else if (is_char(key, '/')) {
+        state.search_mode = true;
+        state.search.clear();
+        state.scroll = 0;
+    } else if (key.ch >= '1' && key.ch <= '9') {
+        state.tab = static_cast<std::size_t>(key.ch - '1');
+        state.scroll = 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool handle_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
+    if (state.search_mode) {
+        handle_search_key(key, state);
+        return false;
+    }
+    return handle_normal_key(key, state, page_size);
+}
+
+}  // namespace qw

@@ -1,0 +1,226 @@
+// quotewall: start-up, the full-screen session, the main loop and the quit path.
+//
+// The main thread owns the terminal and runs an ordinary blocking loop; the
+// Asio worker pool runs the one feed task. The two meet only in the shared
+// state, under its lock.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app.hpp"
+#include "feed.hpp"
+#include "ui.hpp"
+
+namespace {
+
+constexpr int TERMINAL_FAILURE_STATUS = 1;
+constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE
+constexpr auto EVENT_WAIT = std::chrono::milliseconds(100);
+
+// Signals that end the process from outside while the terminal is ours.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
+
+// ---------------------------------------------------------------------------
+// Giving the terminal back when the process is ended from outside.
+
+// Set from the moment raw mode is on until the quit path has restored the
+// terminal: while it is set, an ending signal restores the terminal first.
+volatile sig_atomic_t terminal_taken = 0;
+
+extern "C" void restore_terminal_and_exit(int signal) {
+    if (terminal_taken != 0) term::restore_terminal_best_effort();
+    _exit(128 + signal);
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    return set;
+}
+
+void install_ending_signal_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = restore_terminal_and_exit;
+    sa.sa_mask = ending_signals();
+    for (int signal : ENDING_SIGNALS) sigaction(signal, &sa, nullptr);
+}
+
+// Switches raw mode on and marks the terminal taken as one step, as far as
+// the ending signals can tell: one that comes meanwhile waits for the mark.
+term::Status take_terminal() {
+    const sigset_t ending = ending_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    term::Status failed = term::enable_raw_mode();
+    if (!failed) terminal_taken = 1;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return failed;
+}
+
+// ---------------------------------------------------------------------------
+// The runtime: an io_context and one worker thread per hardware thread.
+
+struct Runtime {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> workers;
+
+    // Stops every worker after the handler it is running, if any. Whatever
+    // the feed task was waiting for is then never resumed: its frame is
+    // destroyed with the io_context, without running another step.
+    void shut_down() {
+        io.stop();
+        for (std::thread& worker : workers) {
+            if (worker.joinable()) worker.join();
+        }
+    }
+
+    ~Runtime() { shut_down(); }
+};
+
+qw::Result<std::unique_ptr<Runtime>> build_runtime() {
+    // The workers start with the ending signals blocked, so their handler
+    // always runs on the main thread, between two of its system calls.
+    const sigset_t ending = ending_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+
+    std::unique_ptr<Runtime> runtime;
+    std::string failure;
+    try {
+        runtime = std::make_unique<Runtime>();
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) runtime->workers.emplace_back([io = &runtime->io] { io->run(); });
+    } catch (const std::exception& e) {
+        failure = e.what();
+        runtime.reset();
+    }
+
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!runtime) return qw::Error{failure};
+    return runtime;
+}
+
+// ---------------------------------------------------------------------------
+// The session.
+
+struct TerminalFailure {
+    std::string message;
+};
+struct InternalFailure {
+    std::string message;
+};
+struct Quit {};
+using SessionEnd = std::variant<Quit, TerminalFailure, InternalFailure>;
+
+void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state) {
+    if (qw::uses_quic(args.protocol)) {
+        // HOOK(quic): co_spawn quic_feed_task(args.quic_url, args.api_key.value_or(""), state) here.
+        (void)runtime;
+        (void)state;
+    } else {
+        boost::asio::co_spawn(runtime.io, qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state),
+                              boost::asio::detached);
+    }
+}
+
+std::uint16_t current_page_size() {
+    term::Result<term::Size> size = term::terminal_size();
+    return qw::page_size_for(size ? std::optional<std::uint16_t>(size->rows) : std::nullopt);
+}
+
+// From raw mode on to the end of the quit path.
+SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
+    if (term::Status failed = take_terminal()) return TerminalFailure{failed->message};
+    if (term::Status failed = term::enter_alternate_screen_and_capture_mouse()) return TerminalFailure{failed->message};
+    term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
+    if (!terminal) return TerminalFailure{terminal.error().message};
+
+    qw::SharedState state = qw::make_shared_state(args.max_rows);
+    start_feed_task(runtime, args, state);
+
+    for (;;) {
+        const std::uint16_t page_size = current_page_size();
+        if (qw::ui::FrameStatus failed = qw::ui::draw_frame(*terminal, state)) {
+            if (failed->kind == qw::ui::FrameError::Kind::BrokenState) return InternalFailure{failed->message};
+            return TerminalFailure{failed->message};
+        }
+
+        term::Result<bool> ready = term::poll_event(EVENT_WAIT);
+        if (!ready) return TerminalFailure{ready.error().message};
+        if (!*ready) continue;
+
+        term::Result<term::Event> event = term::read_event();
+        if (!event) return TerminalFailure{event.error().message};
+        const auto* key = std::get_if<term::KeyEvent>(&*event);
+        if (key == nullptr || key->kind == term::KeyKind::Release) continue;
+
+        qw::Result<qw::StateGuard> guard = qw::lock_state(state);
+        if (!guard) return InternalFailure{guard.error().message};
+        if (qw::handle_key(*key, **guard, page_size)) break;
+    }
+
+    // The quit path, in this order; a failure skips the rest.
+    if (term::Status failed = term::disable_raw_mode()) return TerminalFailure{failed->message};
+    if (term::Status failed = term::leave_alternate_screen_and_release_mouse()) {
+        return TerminalFailure{failed->message};
+    }
+    if (term::Status failed = terminal->show_cursor()) return TerminalFailure{failed->message};
+    terminal_taken = 0;
+    return Quit{};
+}
+
+int run(int argc, char** argv) {
+    qw::Result<std::unique_ptr<Runtime>> runtime = build_runtime();
+    if (!runtime) {
+        std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
+        return INTERNAL_FAILURE_STATUS;
+    }
+
+    std::variant<qw::Args, qw::ParseExit> parsed = qw::parse_args(std::vector<std::string>(argv, argv + argc));
+    if (auto* exit = std::get_if<qw::ParseExit>(&parsed)) {
+        std::cout << exit->out << std::flush;
+        std::cerr << exit->err << std::flush;
+        return exit->status;
+    }
+    const qw::Args args = std::move(std::get<qw::Args>(parsed));
+    qw::mask_api_key(argc, argv);
+
+    install_ending_signal_handler();
+    const SessionEnd end = run_session(**runtime, args);
+    // Whatever went wrong, the user's shell gets its terminal back before
+    // the message, so that the message is seen.
+    if (terminal_taken != 0) term::restore_terminal_best_effort();
+
+    (*runtime)->shut_down();
+    if (const auto* failure = std::get_if<TerminalFailure>(&end)) {
+        std::cerr << "Error: " << failure->message << '\n';
+        return TERMINAL_FAILURE_STATUS;
+    }
+    if (const auto* failure = std::get_if<InternalFailure>(&end)) {
+        std::cerr << "quotewall: internal error: " << failure->message << '\n';
+        return INTERNAL_FAILURE_STATUS;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

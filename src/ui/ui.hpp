@@ -1,0 +1,135 @@
+// ui: the screen. Composes one whole frame from `AppState` with the terminal
+// toolkit: the header box (status line and market summary), the main panel
+// (tab bar with the search indicator, the symbol or after-hours table, the
+// key-help line), and the text form and colour of every value shown.
+// Nothing is kept between frames; everything is recomputed under one hold of
+// the state lock, and only the table rows that fit on screen are formatted.
+#pragma once
+
+#include "market.hpp"
+#include "term.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qw::ui {
+
+// "0.9.175 (" + 8-digit build id + ")", fixed at build time.
+extern const std::string_view VERSION_TEXT;
+
+// ---------------------------------------------------------------------------
+// Palette.
+
+inline constexpr term::Color DEFAULT = term::colors::Default;
+inline constexpr term::Color BLACK = term::colors::Black;
+inline constexpr term::Color RED = term::colors::Red;
+inline constexpr term::Color GREEN = term::colors::Green;
+inline constexpr term::Color YELLOW = term::colors::Yellow;
+inline constexpr term::Color CYAN = term::colors::Cyan;
+inline constexpr term::Color DARK_GRAY = term::colors::DarkGray;
+inline constexpr term::Color WHITE = term::colors::White;
+inline constexpr term::Color STRIPE_BG = term::Color::rgb(20, 20, 28);
+
+// ---------------------------------------------------------------------------
+// Value formatting. Decimals follow C's "%.*f": round to nearest from the
+// exact binary value, ties to even, a "-" kept on negative values that round
+// to zero; no locale, no grouping.
+
+std::string format_price(double price);               // "-" for 0; 4 decimals below 1, else 2
+std::string format_percent(std::optional<double> x);  // "+2.3%", "-1.2%", "-" when absent
+std::string format_ratio(std::optional<double> x);    // "1.9x", "-" when absent
+std::string format_volume(std::int64_t n);            // "999", "2K", "1.2M"
+std::string format_dollars(double v);                 // "$999", "$12K", "$2.5M", "$-5"
+
+// A negative zero change counts as zero: format_percent gives "+0.0%" and
+// change_color white, the same as for +0.0.
+term::Color change_color(std::optional<double> x);  // green > 0, red < 0, white 0, dark gray absent
+term::Color rvol_color(std::optional<double> x);    // cyan from 2.0, white below, dark gray absent
+term::Color hod_count_color(std::uint32_t n);       // dark gray for 0, else yellow
+
+// ---------------------------------------------------------------------------
+// Header: status line and market summary.
+
+struct StatusCounts {
+    std::uint64_t symbols = 0;     // N: `last` > 0
+    std::uint64_t advancers = 0;   // U: `chg` > 0
+    std::uint64_t decliners = 0;   // D: `chg` < 0
+    std::uint64_t unchanged = 0;   // F: N - (U + D), never below 0
+};
+StatusCounts status_counts(const AppState& state);
+term::Line status_line(const AppState& state);
+
+// The top three of each summary set. The texts point into `state.symbols`
+// and are valid while the lock is held.
+struct SectorMean {
+    std::string_view sector;
+    double mean = 0;
+};
+struct DollarLeader {
+    std::string_view sym;
+    double dvol = 0;
+};
+struct HodLeader {
+    std::string_view sym;
+    std::uint32_t hodc = 0;
+};
+struct MarketSummary {
+    std::array<SectorMean, 3> sectors{};
+    std::size_t sector_count = 0;
+    std::array<DollarLeader, 3> dollar_leaders{};
+    std::size_t dollar_leader_count = 0;
+    std::array<HodLeader, 3> hod_leaders{};
+    std::size_t hod_leader_count = 0;
+    std::uint64_t hod_breaks = 0;  // entries with `hodc` >= 1
+};
+MarketSummary market_summary(const AppState& state);
+
+// A sector name as shown: its first 12 bytes, or fewer when the cut would
+// split a UTF-8 character.
+std::string_view cut_sector_name(std::string_view sector);
+
+// Sector line, dollar-leader line, high-of-day-break line.
+std::array<term::Line, 3> summary_lines(const AppState& state);
+
+// The bordered header box with its titles and its four text lines.
+void draw_header(term::Buffer& buf, term::Rect area, const AppState& state);
+
+// ---------------------------------------------------------------------------
+// Main panel.
+
+// Index of the first shown row: `scroll`, but at most the last row.
+std::size_t visible_window(std::size_t count, std::uint64_t scroll);
+
+void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode);
+void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
+
+// The bordered panel: tab bar, a blank row, the current view's table and the
+// help line; only the border when the inside is under 4 rows. Columns keep
+// their fixed widths from the left edge; a table area narrower than the
+// columns cuts them at its right edge.
+void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
+
+// ---------------------------------------------------------------------------
+// The frame.
+
+// Header and main panel over the whole of `buf`, from `state` (lock held).
+void compose_frame(term::Buffer& buf, const AppState& state);
+
+// Why a frame could not be drawn: the terminal failed (size query, write,
+// flush), or the state lock was found broken, which is an internal error.
+struct FrameError {
+    enum class Kind { Terminal, BrokenState };
+    Kind kind;
+    std::string message;
+};
+using FrameStatus = std::optional<FrameError>;  // empty on success
+
+// One frame: sync the size, compose under one hold of the lock, release it,
+// then write the changed cells.
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state);
+
+}  // namespace qw::ui

@@ -1,0 +1,208 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+
+namespace {
+
+using term::KeyEvent;
+using term::KeyName;
+
+KeyEvent key(KeyName name) { return KeyEvent{name, 0, 0, 0, term::KeyKind::Press}; }
+KeyEvent ch(char32_t c, std::uint8_t modifiers = 0) { return KeyEvent{KeyName::Char, c, 0, modifiers, term::KeyKind::Press}; }
+
+// A state whose Volume tab holds `rows` rows, and whose after-hours view holds `ah_rows`.
+qw::AppState state_with_rows(std::size_t rows, std::size_t ah_rows = 0) {
+    qw::AppState state;
+    state.max_rows = 1000;
+    for (std::size_t i = 0; i < rows; ++i) {
+        qw::SymbolRow row;
+        row.sym = "S" + std::to_string(i);
+        row.last = 1.0;  // rows without a price are left out of every tab
+        row.vol = static_cast<std::int64_t>(i);
+        state.symbols.emplace(row.sym, row);
+    }
+    for (std::size_t i = 0; i < ah_rows; ++i) {
+        qw::AhRow row;
+        row.sym = "A" + std::to_string(i);
+        state.ah_rows.push_back(row);
+    }
+    return state;
+}
+
+struct ScrollCase {
+    const char* name;
+    std::size_t rows;
+    std::uint16_t page_size;
+    std::uint64_t from;
+    KeyEvent key;
+    std::uint64_t expected;
+};
+
+TEST(Keys, ScrollingStaysWithinTheView) {
+    // With 100 rows and a page of 20 the table shows 19 data rows under its
+    // header, so the last row is in sight at scroll 81.
+    const ScrollCase cases[] = {
+        {"Down from 0", 100, 20, 0, key(KeyName::Down), 1},
+        {"j from 0", 100, 20, 0, ch('j'), 1},
+        {"PageDown from 75", 100, 20, 75, key(KeyName::PageDown), 81},
+        {"PageDown from 0", 100, 20, 0, key(KeyName::PageDown), 20},
+        {"Down at the end", 100, 20, 81, key(KeyName::Down), 81},
+        {"PageUp from 10", 100, 20, 10, key(KeyName::PageUp), 0},
+        {"PageUp from 50", 100, 20, 50, key(KeyName::PageUp), 30},
+        {"Up at 0", 100, 20, 0, key(KeyName::Up), 0},
+        {"k from 7", 100, 20, 7, ch('k'), 6},
+        {"Down when all fit", 5, 20, 0, key(KeyName::Down), 0},
+        {"PageDown when all fit", 5, 20, 0, key(KeyName::PageDown), 0},
+        {"PageDown with no page", 100, 0, 4, key(KeyName::PageDown), 4},
+        {"PageUp with no page", 100, 0, 4, key(KeyName::PageUp), 4},
+        {"Down with no page goes to the row count", 100, 0, 99, key(KeyName::Down), 100},
+        {"Down with no page stops at the row count", 100, 0, 100, key(KeyName::Down), 100},
+        {"Down with one row of page", 3, 1, 2, key(KeyName::Down), 3},
+        {"shrunk view, Down", 10, 20, 50, key(KeyName::Down), 0},
+        {"shrunk view, Up", 10, 20, 50, key(KeyName::Up), 49},
+        {"shrunk view, PageUp", 10, 20, 50, key(KeyName::PageUp), 30},
+        {"shrunk view, j", 30, 20, 50, ch('j'), 11},
+    };
+    for (const ScrollCase& c : cases) {
+        qw::AppState state = state_with_rows(c.rows);
+        state.scroll = c.from;
+        EXPECT_FALSE(qw::handle_key(c.key, state, c.page_size)) << c.name;
+        EXPECT_EQ(state.scroll, c.expected) << c.name;
+    }
+}
+
+TEST(Keys, DownInTheAfterHoursViewCountsItsMatchingRows) {
+    qw::AppState state = state_with_rows(100, 30);
+    state.max_rows = 5;  // limits the tabs only
+    state.ah_rows[0].sym = "ZZZ";
+    state.ah_rows[1].sym = "ZZY";
+    EXPECT_FALSE(qw::handle_key(ch('9'), state, 20));
+    EXPECT_EQ(state.tab, qw::AH_TAB);
+    state.scroll = 5;
+    qw::handle_key(key(KeyName::PageDown), state, 20);
+    EXPECT_EQ(state.scroll, 11u);
+    state.search = "zz";
+    qw::handle_key(key(KeyName::Down), state, 0);
+    EXPECT_EQ(state.scroll, 2u);
+}
+
+TEST(Keys, DigitsSwitchTabsAndKeepTheSearch) {
+    qw::AppState state = state_with_rows(10);
+    state.tab = 2;
+    state.scroll = 4;
+    state.search = "ab";
+    for (char32_t digit = '1'; digit <= '9'; ++digit) {
+        state.scroll = 4;
+        EXPECT_FALSE(qw::handle_key(ch(digit), state, 20));
+        EXPECT_EQ(state.tab, static_cast<std::size_t>(digit - '1'));
+        EXPECT_EQ(state.scroll, 0u);
+        EXPECT_EQ(state.search, "ab");
+        EXPECT_FALSE(state.search_mode);
+    }
+    state.tab = 3;
+    qw::handle_key(ch('!'), state, 20);  // shifted 1
+    qw::handle_key(ch('0'), state, 20);
+    EXPECT_EQ(state.tab, 3u);
+}
+
+TEST(Keys, QuitKeys) {
+    qw::AppState state = state_with_rows(3);
+    EXPECT_TRUE(qw::handle_key(ch('q'), state, 20));
+    EXPECT_TRUE(qw::handle_key(ch('q', term::Control | term::Alt), state, 20));
+    EXPECT_TRUE(qw::handle_key(ch('c', term::Control), state, 20));
+    EXPECT_TRUE(qw::handle_key(ch('c', term::Control | term::Shift), state, 20));
+    EXPECT_FALSE(qw::handle_key(ch('c'), state, 20));
+    EXPECT_FALSE(qw::handle_key(ch('Q'), state, 20));
+    EXPECT_FALSE(qw::handle_key(ch('C', term::Control), state, 20));
+    EXPECT_FALSE(qw::handle_key(key(KeyName::Enter), state, 20));
+    EXPECT_FALSE(qw::handle_key(KeyEvent{KeyName::F, 0, 1, 0, term::KeyKind::Press}, state, 20));
+    EXPECT_EQ(state.scroll, 0u);
+    EXPECT_EQ(state.tab, 0u);
+    EXPECT_EQ(state.search, "");
+}
+
+TEST(Keys, SearchLineTakesEveryCharacter) {
+    qw::AppState state = state_with_rows(100);
+    state.scroll = 9;
+    state.search = "old";
+    EXPECT_FALSE(qw::handle_key(ch('/'), state, 20));
+    EXPECT_TRUE(state.search_mode);
+    EXPECT_EQ(state.search, "");
+    EXPECT_EQ(state.scroll, 0u);
+
+    // Command keys are typed, not obeyed; Control+c types "c".
+    for (KeyEvent k : {ch('q'), ch('j'), ch('k'), ch('/'), ch('3'), ch('c', term::Control), ch(U'\u00e9'),
+                       ch(U'\u20ac'), ch(U'\U0001F600')}) {
+        state.scroll = 9;
+        EXPECT_FALSE(qw::handle_key(k, state, 20));
+        EXPECT_EQ(state.scroll, 0u);
+    }
+    EXPECT_EQ(state.search, "qjk/3c\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(state.tab, 0u);
+    EXPECT_TRUE(state.search_mode);
+
+    // Scroll keys do nothing while searching.
+    state.scroll = 9;
+    for (KeyName name : {KeyName::Down, KeyName::Up, KeyName::PageDown, KeyName::PageUp, KeyName::Tab}) {
+        EXPECT_FALSE(qw::handle_key(key(name), state, 20));
+    }
+    EXPECT_EQ(state.scroll, 9u);
+
+    // Backspace removes whole code points, of four, three and two bytes.
+    for (const char* left : {"qjk/3c\xc3\xa9\xe2\x82\xac", "qjk/3c\xc3\xa9", "qjk/3c", "qjk/3"}) {
+        state.scroll = 9;
+        qw::handle_key(key(KeyName::Backspace), state, 20);
+        EXPECT_EQ(state.search, left);
+        EXPECT_EQ(state.scroll, 0u);
+    }
+}
+
+TEST(Keys, BackspaceOnAnEmptySearchOnlyResetsTheScroll) {
+    qw::AppState state = state_with_rows(10);
+    state.search_mode = true;
+    state.scroll = 3;
+    qw::handle_key(key(KeyName::Backspace), state, 20);
+    EXPECT_EQ(state.search, "");
+    EXPECT_EQ(state.scroll, 0u);
+    EXPECT_TRUE(state.search_mode);
+}
+
+TEST(Keys, EnterKeepsTheFilterAndEscClearsIt) {
+    qw::AppState state = state_with_rows(100);
+    for (KeyEvent k : {ch('/'), ch('a'), ch('b'), key(KeyName::Backspace), key(KeyName::Enter)}) {
+        EXPECT_FALSE(qw::handle_key(k, state, 20));
+    }
+    EXPECT_EQ(state.search, "a");
+    EXPECT_FALSE(state.search_mode);
+    EXPECT_EQ(state.scroll, 0u);
+
+    // Back in normal mode the keys command again, and the filter stays across tabs.
+    qw::handle_key(ch('3'), state, 20);
+    EXPECT_EQ(state.tab, 2u);
+    EXPECT_EQ(state.search, "a");
+
+    // Enter keeps the scroll as it is.
+    state.search_mode = true;
+    state.scroll = 6;
+    qw::handle_key(key(KeyName::Enter), state, 20);
+    EXPECT_EQ(state.scroll, 6u);
+
+    // Esc in search mode leaves it and empties the search.
+    qw::handle_key(ch('/'), state, 20);
+    qw::handle_key(ch('x'), state, 20);
+    qw::handle_key(key(KeyName::Esc), state, 20);
+    EXPECT_FALSE(state.search_mode);
+    EXPECT_EQ(state.search, "");
+    EXPECT_TRUE(qw::handle_key(ch('q'), state, 20));
+
+    // Esc in normal mode removes the filter.
+    state.search = "kept";
+    state.scroll = 5;
+    EXPECT_FALSE(qw::handle_key(key(KeyName::Esc), state, 20));
+    EXPECT_EQ(state.search, "");
+    EXPECT_EQ(state.scroll, 0u);
+}
+
+}  // namespace
