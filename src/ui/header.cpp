@@ -27,28 +27,35 @@ void offer_top3(std::array<T, 3>& top, std::size_t& count, const T& item, Key ke
 
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
+void count_row(StatusCounts& c, const SymbolRow& row) {
+    if (row.last > 0) ++c.symbols;
+    if (row.chg) {
+        if (*row.chg > 0) ++c.advancers;
+        else if (*row.chg < 0) ++c.decliners;
+    }
+}
+
+void finish_counts(StatusCounts& c) {
+    const std::uint64_t moved = c.advancers + c.decliners;
+    c.unchanged = c.symbols >= moved ? c.symbols - moved : 0;
+}
+
 }  // namespace
 
 StatusCounts status_counts(const AppState& state) {
     StatusCounts c;
-    for (const auto& [sym, row] : state.symbols) {
-        if (row.last > 0) ++c.symbols;
-        if (row.chg) {
-            if (*row.chg > 0) ++c.advancers;
-            else if (*row.chg < 0) ++c.decliners;
-        }
-    }
-    const std::uint64_t moved = c.advancers + c.decliners;
-    c.unchanged = c.symbols >= moved ? c.symbols - moved : 0;
+    for (const auto& [sym, row] : state.symbols) count_row(c, row);
+    finish_counts(c);
     return c;
 }
 
-term::Line status_line(const AppState& state) {
-    const StatusCounts c = status_counts(state);
+term::Line status_line(const AppState& state) { return status_line(state.connected, status_counts(state)); }
+
+term::Line status_line(bool connected, const StatusCounts& c) {
     term::Line line;
     line.spans.reserve(7);
-    line.spans.push_back({"●", fg(state.connected ? GREEN : RED)});
-    line.spans.push_back({std::string(" ") + (state.connected ? "Connected" : "Disconnected") + "  │  " +
+    line.spans.push_back({"●", fg(connected ? GREEN : RED)});
+    line.spans.push_back({std::string(" ") + (connected ? "Connected" : "Disconnected") + "  │  " +
                               decimal(c.symbols) + " symbols  │  ",
                           {}});
     line.spans.push_back({"▲ " + decimal(c.advancers), fg(GREEN)});
@@ -73,20 +80,35 @@ MarketSummary market_summary(const AppState& state) {
     MarketSummary s;
 
     // Sector groups in the order of their first entry; the sum runs in the
-    // map's order, as the mean of the collected values would.
+    // map's order, as the mean of the collected values would. A market has a
+    // dozen sectors or so: a short scan finds one faster than hashing its
+    // name, and the hash index only comes in when there are many.
     struct Group {
         std::string_view sector;
         double sum = 0;
         std::uint64_t count = 0;
     };
+    constexpr std::size_t scan_limit = 16;
     std::vector<Group> groups;
     std::unordered_map<std::string_view, std::size_t> group_of;
+    auto group_for = [&](std::string_view sector) -> Group& {
+        if (groups.size() <= scan_limit) {
+            for (Group& g : groups)
+                if (g.sector == sector) return g;
+            groups.push_back({sector});
+            if (groups.size() > scan_limit)
+                for (std::size_t i = 0; i < groups.size(); ++i) group_of.emplace(groups[i].sector, i);
+            return groups.back();
+        }
+        auto [it, added] = group_of.try_emplace(sector, groups.size());
+        if (added) groups.push_back({sector});
+        return groups[it->second];
+    };
 
     for (const auto& [sym, row] : state.symbols) {
+        count_row(s.counts, row);
         if (row.sector && row.chg) {
-            auto [it, added] = group_of.try_emplace(*row.sector, groups.size());
-            if (added) groups.push_back({*row.sector});
-            Group& g = groups[it->second];
+            Group& g = group_for(*row.sector);
             g.sum += *row.chg;
             ++g.count;
         }
@@ -102,11 +124,13 @@ MarketSummary market_summary(const AppState& state) {
     for (const Group& g : groups)
         offer_top3(s.sectors, s.sector_count, SectorMean{g.sector, g.sum / static_cast<double>(g.count)},
                    [](const SectorMean& m) { return std::fabs(m.mean); });
+    finish_counts(s.counts);
     return s;
 }
 
-std::array<term::Line, 3> summary_lines(const AppState& state) {
-    const MarketSummary s = market_summary(state);
+std::array<term::Line, 3> summary_lines(const AppState& state) { return summary_lines(market_summary(state)); }
+
+std::array<term::Line, 3> summary_lines(const MarketSummary& s) {
     const term::Style dim = fg(DARK_GRAY);
     const std::string separator = "  ·  ";
     std::array<term::Line, 3> lines;
@@ -149,10 +173,11 @@ void draw_header(term::Buffer& buf, term::Rect area, const AppState& state) {
     const term::Rect inner = term::render_block(buf, area, block);
     if (inner.width == 0 || inner.height == 0) return;
 
+    const MarketSummary summary = market_summary(state);
     std::vector<term::Line> text;
     text.reserve(4);
-    text.push_back(status_line(state));
-    for (term::Line& line : summary_lines(state)) text.push_back(std::move(line));
+    text.push_back(status_line(state.connected, summary.counts));
+    for (term::Line& line : summary_lines(summary)) text.push_back(std::move(line));
     term::render_paragraph(buf, inner, text);
 }
 

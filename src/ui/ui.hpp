@@ -61,6 +61,7 @@ struct StatusCounts {
     std::uint64_t unchanged = 0;   // F: N - (U + D), never below 0
 };
 StatusCounts status_counts(const AppState& state);
+term::Line status_line(bool connected, const StatusCounts& counts);
 term::Line status_line(const AppState& state);
 
 // The top three of each summary set. The texts point into `state.symbols`
@@ -78,6 +79,7 @@ struct HodLeader {
     std::uint32_t hodc = 0;
 };
 struct MarketSummary {
+    StatusCounts counts;  // the status line's figures, from the same pass
     std::array<SectorMean, 3> sectors{};
     std::size_t sector_count = 0;
     std::array<DollarLeader, 3> dollar_leaders{};
@@ -86,6 +88,8 @@ struct MarketSummary {
     std::size_t hod_leader_count = 0;
     std::uint64_t hod_breaks = 0;  // entries with `hodc` >= 1
 };
+// Everything the header shows about `symbols`, in one pass over them: with
+// a large map each pass costs a walk through memory, so the header makes one.
 MarketSummary market_summary(const AppState& state);
 
 // A sector name as shown: its first 12 bytes, or fewer when the cut would
@@ -93,6 +97,7 @@ MarketSummary market_summary(const AppState& state);
 std::string_view cut_sector_name(std::string_view sector);
 
 // Sector line, dollar-leader line, high-of-day-break line.
+std::array<term::Line, 3> summary_lines(const MarketSummary& summary);
 std::array<term::Line, 3> summary_lines(const AppState& state);
 
 // The bordered header box with its titles and its four text lines.

@@ -117,7 +117,7 @@ TEST(Summary, SectorsByAbsoluteMean) {
     add(state, "C", {1, 2.0, "Technology"});          // +2.0
     add(state, "D", {1, 0.25, "Utilities"});
     add(state, "E", {1, 0.75, "Utilities"});          // +0.5
-    add(state, "F", {1, 0.1, "Consumer Cyclicals!"});  // fourth: not shown
+    add(state, "F", {1, 0.25, "Consumer Cyclicals!"});  // fourth: not shown
     add(state, "G", {1, std::nullopt, "Materials"});  // no change: no group
     add(state, "H", {0, 9.0, std::nullopt});          // no sector: no group
     const auto lines = summary_lines(state);
@@ -129,7 +129,7 @@ TEST(Summary, SectorsByAbsoluteMean) {
     EXPECT_EQ(s[5].style, fg(GREEN));
     EXPECT_EQ(s[8].style, fg(GREEN));
 
-    add(state, "I", {1, -50.0, "Consumer Cyclicals!"});  // now the largest move, name cut
+    add(state, "I", {1, -50.25, "Consumer Cyclicals!"});  // now the largest move, name cut
     EXPECT_EQ(text_of(summary_lines(state)[0]),
               "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
 }
@@ -178,12 +178,13 @@ TEST(Summary, TopThreeMatchAStableSortWithTies) {
     std::mt19937 rng(7);
     for (int round = 0; round < 20; ++round) {
         AppState state;
-        const char* sectors[] = {"A", "B", "C", "D", "E"};
+        // Few sectors, and (every other round) more than a short scan keeps.
+        const unsigned sector_count = round % 2 ? 40 : 5;
         for (int i = 0; i < 200; ++i) {
             Fields f;
             f.last = static_cast<double>(rng() % 3);  // some at 0
             f.chg = static_cast<double>(static_cast<int>(rng() % 7) - 3);
-            f.sector = std::string(sectors[rng() % 5]);
+            f.sector = "Sector " + std::to_string(rng() % sector_count);
             f.dvol = static_cast<double>(rng() % 4);  // many ties
             f.hodc = rng() % 4;
             add(state, "S" + std::to_string(i), f);
@@ -212,6 +213,11 @@ TEST(Summary, TopThreeMatchAStableSortWithTies) {
         ASSERT_EQ(s.hod_leader_count, std::min<std::size_t>(3, hods.size()));
         for (std::size_t i = 0; i < s.hod_leader_count; ++i) EXPECT_EQ(s.hod_leaders[i].sym, hods[i].first);
         EXPECT_EQ(s.hod_breaks, hods.size());
+        const StatusCounts c = status_counts(state);
+        EXPECT_EQ(s.counts.symbols, c.symbols);
+        EXPECT_EQ(s.counts.advancers, c.advancers);
+        EXPECT_EQ(s.counts.decliners, c.decliners);
+        EXPECT_EQ(s.counts.unchanged, c.unchanged);
         ASSERT_EQ(s.sector_count, std::min<std::size_t>(3, means.size()));
         for (std::size_t i = 0; i < s.sector_count; ++i) {
             EXPECT_EQ(s.sectors[i].sector, means[i].first);

@@ -1,0 +1,19 @@
+// One frame on the terminal: size sync, composition under one hold of the
+// state lock, then output of the changed cells after the lock is released.
+#include "ui.hpp"
+
+namespace qw::ui {
+
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state) {
+    term::Result<term::Buffer*> frame = terminal.begin_frame();
+    if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
+    {
+        Result<StateGuard> guard = lock_state(state);
+        if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
+        compose_frame(**frame, **guard);
+    }  // released here: slow terminal output never holds up the feed
+    if (term::Status written = terminal.end_frame()) return FrameError{FrameError::Kind::Terminal, written->message};
+    return std::nullopt;
+}
+
+}  // namespace qw::ui

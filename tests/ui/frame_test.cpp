@@ -1,0 +1,313 @@
+// Whole frames and panel pieces rendered into a cell buffer and compared,
+// characters and styles, with golden grids under golden/ (the buffer's text
+// form: the characters, then one style letter per cell, then the legend).
+// QW_UPDATE_GOLDEN=1 rewrites the files from the current output.
+#include "ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qw::ui {
+namespace {
+
+// The build id changes with every revision; the golden grids show a fixed one.
+constexpr std::string_view VERSION_PLACEHOLDER = "0.9.175 (xxxxxxxx)";
+
+std::string golden_text(const term::Buffer& buf) {
+    std::string text = buf.to_text();
+    for (std::size_t at = text.find(VERSION_TEXT); at != std::string::npos; at = text.find(VERSION_TEXT, at))
+        text.replace(at, VERSION_TEXT.size(), VERSION_PLACEHOLDER);
+    return text;
+}
+
+void expect_golden(const std::string& name, const term::Buffer& buf) {
+    const std::string path = std::string(QW_UI_GOLDEN_DIR) + "/" + name + ".txt";
+    const std::string got = golden_text(buf);
+    if (std::getenv("QW_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << got;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(got, want.str()) << "golden " << path;
+}
+
+term::Buffer frame(const AppState& state, std::uint16_t width, std::uint16_t height) {
+    term::Buffer buf(term::Rect{0, 0, width, height});
+    compose_frame(buf, state);
+    return buf;
+}
+
+SymbolRow symbol(std::string sym, double last, std::optional<double> chg, std::int64_t vol) {
+    SymbolRow r;
+    r.sym = std::move(sym);
+    r.last = last;
+    r.chg = chg;
+    r.vol = vol;
+    return r;
+}
+
+void put(AppState& state, SymbolRow row) {
+    std::string key = row.sym;
+    state.symbols[key] = std::move(row);
+}
+
+// A connected market of eight symbols with every kind of value: absent
+// optionals, zero and negative changes, ratios either side of 2.0, HOD breaks.
+AppState market() {
+    AppState s;
+    s.connected = true;
+    auto add = [&s](std::string sym, double last, std::optional<double> chg, std::int64_t vol,
+                    std::optional<double> rvol, std::optional<double> gap, double hod, std::uint32_t hodc,
+                    double dvol, std::optional<std::string> sector, std::int64_t vpm, std::int64_t tc) {
+        SymbolRow r = symbol(std::move(sym), last, chg, vol);
+        r.rvol = rvol;
+        r.gap = gap;
+        r.hod = hod;
+        r.hodc = hodc;
+        r.dvol = dvol;
+        r.sector = std::move(sector);
+        r.vpm = vpm;
+        r.tc = tc;
+        r.name = "Name of " + r.sym;
+        put(s, std::move(r));
+    };
+    add("AAPL", 189.25, 1.34, 52'345'678, 1.2, 0.5, 190.1, 3, 9.9e8, "Technology", 120'000, 9000);
+    add("TSLA", 251.5, -3.21, 98'765'432, 2.4, -1.75, 260.0, 0, 2.48e9, "Consumer Cyclical", 300'000, 15000);
+    add("NVDA", 877.0, 4.56, 41'000'000, 3.0, 2.2, 880.0, 7, 3.6e9, "Technology", 95'000, 12000);
+    add("XOM", 112.4, -0.85, 15'500'000, 0.8, std::nullopt, 113.0, 0, 1.74e9, "Energy", 40'000, 3000);
+    add("KO", 60.12, 0.0, 8'200'000, std::nullopt, 0.0, 60.5, 1, 4.9e8, "Consumer Defensive", 17'000, 2000);
+    add("PENNY", 0.4567, 12.5, 999'500, 5.25, 30.0, 0.5, 2, 456'000, std::nullopt, 2'500, 800);
+    add("ODD", 3.5, std::nullopt, 999, 1.95, -8.0, 3.6, 0, 3496.5, "Energy", 5, 10);
+    add("NOPX", 0.0, 9.9, 1, 1.0, 1.0, 0.0, 4, 9.9e11, "Technology", 1, 1);  // no price: in no tab
+    return s;
+}
+
+std::vector<AhRow> after_hours() {
+    auto ah = [](std::string sym, double last, double prev, double chg, std::int64_t vol, double dvol) {
+        AhRow r;
+        r.sym = std::move(sym);
+        r.last = last;
+        r.prev = prev;
+        r.chg = chg;
+        r.vol = vol;
+        r.dvol = dvol;
+        return r;
+    };
+    return {ah("ZETA", 14.2, 12.0, 18.33, 1'200'000, 1.7e7), ah("ALPHA", 0.0, 3.1, -2.5, 500, 0.0),
+            ah("MIDCO", 0.95, 0.9, 5.56, 42'000, 39'900.0)};
+}
+
+TEST(Frame, EmptyDisconnected) { expect_golden("empty_disconnected_120x30", frame(AppState{}, 120, 30)); }
+
+TEST(Frame, ConnectedWithSummary) { expect_golden("connected_volume_120x30", frame(market(), 120, 30)); }
+
+TEST(Frame, AfterHoursView) {
+    AppState s = market();
+    s.tab = AH_TAB;
+    s.ah_rows = after_hours();
+    expect_golden("after_hours_100x16", frame(s, 100, 16));
+}
+
+TEST(Frame, FourRowTerminalShowsOnlyTheHeader) { expect_golden("four_rows_70x4", frame(market(), 70, 4)); }
+
+TEST(Frame, PanelWithThreeInnerRowsShowsOnlyItsBorder) {
+    // 6 header rows + a 5-row panel: the panel's inside is 3 rows.
+    expect_golden("inner_three_rows_40x11", frame(market(), 40, 11));
+}
+
+TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) {
+    expect_golden("narrow_40x14", frame(market(), 40, 14));
+}
+
+// The main panel alone, over a given number of rows of one view.
+term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
+    term::Buffer buf(term::Rect{0, 0, width, height});
+    draw_main_panel(buf, buf.area(), state);
+    return buf;
+}
+
+AppState view_of(int rows) {
+    AppState s;
+    s.tab = 7;  // 8:All, by symbol
+    for (int i = 0; i < rows; ++i)
+        put(s, symbol(std::string(1, static_cast<char>('A' + i)) + "SYM", 10.0 + i, i - 2.0, 1000 * (i + 1)));
+    return s;
+}
+
+TEST(Panel, ScrollPastTheEndShowsTheLastRow) {
+    AppState s = view_of(5);
+    s.scroll = 10;
+    expect_golden("panel_scroll_past_end", panel(s, 90, 9));
+}
+
+TEST(Panel, StripesFollowTheScreenRow) {
+    AppState s = view_of(5);
+    s.scroll = 1;
+    expect_golden("panel_scrolled_by_one", panel(s, 90, 9));
+}
+
+TEST(Panel, EmptyViewShowsTheHeaderRowAndZeroOfZero) {
+    AppState s;
+    s.search = "nothing matches";
+    expect_golden("panel_empty_view", panel(s, 90, 7));
+}
+
+TEST(Panel, LongValuesAreCutByTheirColumns) {
+    AppState s;
+    SymbolRow r = symbol("ABCDEFG", 12345.67, 123.45, -5);
+    r.hod = 12345.67;
+    r.hodc = 1234567;
+    r.dvol = 999'999.9;
+    r.vpm = 1'000'000'000'000;
+    r.rvol = 12345.0;
+    r.gap = -1000.0;
+    put(s, r);
+    put(s, symbol("日本語", 1.0, -0.04, 2500));  // wide characters: padded by display width
+    s.tab = 7;
+    expect_golden("panel_cut_values", panel(s, 90, 8));
+}
+
+TEST(Panel, VisibleWindow) {
+    struct Case {
+        std::size_t count;
+        std::uint64_t scroll;
+        std::size_t first;
+    };
+    const Case cases[] = {{0, 0, 0}, {0, 5, 0}, {5, 0, 0}, {5, 4, 4}, {5, 10, 4}, {5, UINT64_MAX, 4}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(visible_window(c.count, c.scroll), c.first) << c.count << " " << c.scroll;
+    }
+}
+
+std::string row_chars(const term::Buffer& buf, std::uint16_t y) {
+    std::string out;
+    for (std::uint16_t x = 0; x < buf.area().width; ++x) out += buf.at(x, y).text;
+    return out;
+}
+
+TEST(Panel, HelpLinePosition) {
+    struct Case {
+        std::uint64_t scroll;
+        std::size_t count;
+        std::string_view position;
+    };
+    const Case cases[] = {{0, 0, "0/0"}, {7, 0, "0/0"}, {0, 9, "1/9"}, {3, 9, "4/9"}, {8, 9, "9/9"},
+                          {100, 9, "9/9"}, {UINT64_MAX, 9, "9/9"}};
+    for (const Case& c : cases) {
+        term::Buffer buf(term::Rect{0, 0, 80, 1});
+        draw_help_line(buf, buf.area(), c.scroll, c.count);
+        const std::string want = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  " +
+                                 std::string(c.position);
+        EXPECT_EQ(row_chars(buf, 0).substr(0, want.size()), want) << c.scroll << " " << c.count;
+    }
+    term::Buffer buf(term::Rect{0, 0, 72, 1});
+    draw_help_line(buf, buf.area(), 0, 12);
+    expect_golden("help_line", buf);
+}
+
+term::Style style_of(const term::Cell& cell) {
+    term::Style s;
+    if (cell.fg != DEFAULT) s.foreground(cell.fg);
+    if (cell.bg != DEFAULT) s.background(cell.bg);
+    s.add_modifiers = cell.modifiers;
+    return s;
+}
+
+TEST(TabBar, SelectedTabAndIndicators) {
+    const term::Style selected = term::Style{}.foreground(BLACK).background(WHITE).bold();
+    const term::Style selected_ah = term::Style{}.foreground(BLACK).background(CYAN).bold();
+    const term::Style unselected = term::Style{}.foreground(DARK_GRAY);
+    const std::string bar = "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
+    const std::string labels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                                  "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
+    for (std::size_t tab = 0; tab <= AH_TAB; ++tab) {
+        term::Buffer buf(term::Rect{0, 0, 100, 1});
+        draw_tab_bar(buf, buf.area(), tab, "", false);
+        ASSERT_EQ(row_chars(buf, 0), bar + std::string(100 - bar.size(), ' '));
+        std::size_t x = 0;
+        for (std::size_t i = 0; i < std::size(labels); ++i) {
+            const term::Style want = i != tab ? unselected : tab == AH_TAB ? selected_ah : selected;
+            for (std::size_t k = 0; k < labels[i].size(); ++k, ++x) {
+                EXPECT_EQ(style_of(buf.at(static_cast<std::uint16_t>(x), 0)), want) << "tab " << tab << " label " << i;
+            }
+            if (x < bar.size()) {
+                EXPECT_EQ(style_of(buf.at(static_cast<std::uint16_t>(x++), 0)), term::Style{});
+            }
+        }
+    }
+
+    struct Indicator {
+        bool search_mode;
+        std::string search;
+        std::string text;  // after the bar
+        term::Color color;
+    };
+    const Indicator cases[] = {
+        {true, "ab", "  Search: ab_", YELLOW},
+        {false, "ab", "  Filter: ab", CYAN},
+        {false, "", "", DEFAULT},
+        {true, "", "  Search: _", YELLOW},
+        {false, "MiXed Case", "  Filter: MiXed Case", CYAN},
+    };
+    for (const Indicator& c : cases) {
+        term::Buffer buf(term::Rect{0, 0, 120, 1});
+        draw_tab_bar(buf, buf.area(), 0, c.search, c.search_mode);
+        const std::string row = row_chars(buf, 0);
+        EXPECT_EQ(row.substr(0, bar.size() + c.text.size()), bar + c.text) << c.search;
+        for (std::size_t x = bar.size(); x < bar.size() + c.text.size(); ++x) {
+            EXPECT_EQ(style_of(buf.at(static_cast<std::uint16_t>(x), 0)),
+                      x < bar.size() + 2 ? term::Style{} : term::Style{}.foreground(c.color))
+                << c.search << " at " << x;
+        }
+        EXPECT_EQ(style_of(buf.at(static_cast<std::uint16_t>(bar.size() + c.text.size()), 0)), term::Style{});
+    }
+}
+
+TEST(Panel, EachTabDrawsItsTable) {
+    AppState s = market();
+    s.ah_rows = after_hours();
+    const term::Style white_header = term::Style{}.foreground(WHITE).bold().underline();
+    const term::Style cyan_header = term::Style{}.foreground(CYAN).bold().underline();
+    struct Case {
+        std::size_t tab;
+        std::string first_symbol;  // first data row, whole view in the table
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {0, "TSLA", 7},  {1, "PENNY", 3}, {2, "TSLA", 2}, {3, "PENNY", 7}, {4, "TSLA", 7},
+        {5, "NVDA", 4},  {6, "TSLA", 7},  {7, "AAPL", 7}, {AH_TAB, "ZETA", 3},
+    };
+    for (const Case& c : cases) {
+        s.tab = c.tab;
+        term::Buffer buf = panel(s, 90, 14);
+        const bool ah = c.tab == AH_TAB;
+        const std::string header = ah ? " Sym     Last     Chg%     Prev     Vol      $Vol   "
+                                       : " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM   ";
+        EXPECT_EQ(row_chars(buf, 3).substr(0, 3 + header.size()), "│" + header) << c.tab;
+        for (std::uint16_t x = 1; x < 89; ++x) {
+            ASSERT_EQ(style_of(buf.at(x, 3)), ah ? cyan_header : white_header) << c.tab << " at " << x;
+        }
+        EXPECT_EQ(row_chars(buf, 4).substr(0, 5 + c.first_symbol.size()), "│ " + c.first_symbol + " ") << c.tab;
+        const std::string position = "1/" + std::to_string(c.count);
+        const std::string help = row_chars(buf, 12);
+        EXPECT_NE(help.find(":quit  " + position + " "), std::string::npos) << c.tab << ": " << help;
+    }
+}
+
+TEST(Panel, ViewBeyondTheScreenFormatsOnlyWhatFits) {
+    AppState s = view_of(26);
+    s.scroll = 20;
+    const term::Buffer buf = panel(s, 90, 9);  // table area: header + 3 rows
+    EXPECT_EQ(row_chars(buf, 4).substr(0, 9), "│ USYM ");
+    EXPECT_EQ(row_chars(buf, 6).substr(0, 9), "│ WSYM ");
+    EXPECT_NE(row_chars(buf, 7).find("21/26"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qw::ui
