@@ -73,7 +73,23 @@ void compose(benchmark::State& bench, std::size_t tab, const char* search) {
 void BM_FrameVolumeTab(benchmark::State& bench) { compose(bench, 0, ""); }
 void BM_FrameAllTabWithSearch(benchmark::State& bench) { compose(bench, 7, "ab"); }
 
+// The two passes over all symbols inside a frame, apart: the header's
+// figures, and the current view's rows (the market module's tab view).
+void BM_HeaderFigures(benchmark::State& bench) {
+    const qw::SharedState shared = random_market(static_cast<std::size_t>(bench.range(0)), 42);
+    auto guard = qw::lock_state(shared);
+    for (auto _ : bench) benchmark::DoNotOptimize(qw::ui::market_summary(**guard));
+}
+
+void BM_VolumeTabView(benchmark::State& bench) {
+    const qw::SharedState shared = random_market(static_cast<std::size_t>(bench.range(0)), 42);
+    auto guard = qw::lock_state(shared);
+    for (auto _ : bench) benchmark::DoNotOptimize(qw::tab_row_refs(**guard));
+}
+
 BENCHMARK(BM_FrameVolumeTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAllTabWithSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeaderFigures)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VolumeTabView)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -113,9 +113,10 @@ void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::stri
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
-// help line; only the border when the inside is under 4 rows. Columns keep
-// their fixed widths from the left edge; a table area narrower than the
-// columns cuts them at its right edge.
+// help line; only the border when the inside is under 4 rows. Cell texts
+// are padded by display width (a symbol in wide characters still fills its
+// column). Columns keep their fixed widths from the left edge; a table area
+// narrower than the columns cuts them at its right edge.
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,13 @@ TEST(Panel, StripesFollowTheScreenRow) {
     expect_golden("panel_scrolled_by_one", panel(s, 90, 9));
 }
 
+TEST(Panel, SearchModeShowsTheTypedTextAndFiltersTheView) {
+    AppState s = view_of(5);
+    s.search_mode = true;
+    s.search = "cSy";
+    expect_golden("panel_search_mode", panel(s, 110, 7));
+}
+
 TEST(Panel, EmptyViewShowsTheHeaderRowAndZeroOfZero) {
     AppState s;
     s.search = "nothing matches";
