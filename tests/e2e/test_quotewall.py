@@ -297,5 +297,72 @@ class SecureWebSocket(QuotewallCase):
         self.wait_quit(pane, "q")
 
 
+@unittest.skipUnless(os.environ.get("QUIC_FEED_SERVER") and os.environ.get("QUOTEWALL_TESTROOTS"),
+                     "no QUIC test server")
+class Quic(QuotewallCase):
+
+    def quic_server(self, directory):
+        cert, key = issue_server_certificate(os.environ["TEST_CA_CERT"], os.environ["TEST_CA_KEY"],
+                                             directory)
+        messages = os.path.join(directory, "messages.jsonl")
+        with open(messages, "w") as f:
+            f.write("\n".join(market.MESSAGES) + "\n")
+        # It serves until its standard input ends.
+        server = subprocess.Popen([os.environ["QUIC_FEED_SERVER"], cert, key, "--address", "127.0.0.1",
+                                   "--messages", messages],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def stop():
+            server.stdin.close()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        self.addCleanup(stop)
+        ready = server.stdout.readline().split()
+        self.assertEqual(ready[:1], ["port"], "the QUIC server did not start")
+        return int(ready[1])
+
+    def test_quic_feed(self):
+        port = self.quic_server(temp_dir(self))
+        pane = self.start("--protocol", "quic", "--quic-url", f"quic://127.0.0.1:{port}",
+                          "--api-key", "e2e-key", binary=os.environ["QUOTEWALL_TESTROOTS"])
+        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                          what="the connected screen over QUIC")
+        self.assertEqual(table(s)[:3], ["ZETA", "ALFA", "BRVO"])
+        pane.keys("9")
+        pane.wait_for(lambda s: table(s) == ["NITE", "OWLS", "LATE"], what="the after-hours rows")
+        self.wait_quit(pane, "C-c")
+
+
+@unittest.skipUnless(os.environ.get("QUOTEWALL_SIM"), "no simulator")
+class Demo(QuotewallCase):
+    """quotewall against the demo simulator, as `make demo` runs them."""
+
+    def test_live_demo_feed(self):
+        sim = subprocess.Popen([os.environ["QUOTEWALL_SIM"], "--port", "0", "--seed", "7",
+                                "--symbols", "2000"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.terminate(), sim.wait(timeout=5)))
+        url = sim.stdout.readline().split()[-1]
+        self.assertRegex(url, r"^ws://127\.0\.0\.1:\d+/api/ws/scanner$")
+        pane = self.start("--url", url)
+
+        def filled(s):
+            m = re.search(r"● Connected  │  (\d+) symbols  │  ▲ \d+  ▼ \d+  ─ \d+", str(s))
+            return m and 1000 < int(m.group(1)) <= 2000 and len(table(s)) == 28
+        first = pane.wait_for(filled, what="the connected demo market")
+        self.assertRegex(first.inner(2), r"^Sectors:  \S")
+        self.assertRegex(first.inner(3), r"^\$ Leaders:  [A-Z]{1,5} \$")
+        # The market moves: the table changes while nobody touches a key.
+        pane.wait_for(lambda s: filled(s) and s.lines[10:38] != first.lines[10:38],
+                      what="an update of the table")
+        pane.keys("9")
+        pane.wait_for(lambda s: s.style_of("[9:AH]").bg == "46" and len(table(s)) > 0,
+                      what="the after-hours rows")
+        self.wait_quit(pane, "q")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
