@@ -319,6 +319,7 @@ class Quic(QuotewallCase):
             except subprocess.TimeoutExpired:
                 server.kill()
                 server.wait()
+            server.stdout.close()
         self.addCleanup(stop)
         ready = server.stdout.readline().split()
         self.assertEqual(ready[:1], ["port"], "the QUIC server did not start")
@@ -344,7 +345,7 @@ class Demo(QuotewallCase):
         sim = subprocess.Popen([os.environ["QUOTEWALL_SIM"], "--port", "0", "--seed", "7",
                                 "--symbols", "2000"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.terminate(), sim.wait(timeout=5)))
+        self.addCleanup(lambda: (sim.terminate(), sim.wait(timeout=5), sim.stdout.close()))
         url = sim.stdout.readline().split()[-1]
         self.assertRegex(url, r"^ws://127\.0\.0\.1:\d+/api/ws/scanner$")
         pane = self.start("--url", url)
