@@ -1,0 +1,369 @@
+"""End-to-end tests: the real quotewall binary in a tmux pane against feeds on
+loopback, read back from the pane's screen.
+
+Run by CTest with the paths of the programs in the environment:
+  QUOTEWALL            the program
+  QUOTEWALL_TESTROOTS  the program with the test CA compiled in as a trust anchor
+  TEST_CA_CERT, TEST_CA_KEY   that CA, to issue the servers' certificates
+  QUIC_FEED_SERVER     the scripted QUIC feed server (optional)
+  QUOTEWALL_SIM        the demo feed simulator (optional)
+"""
+
+import os
+import re
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import market_script as market  # noqa: E402
+from harness import FeedServer, Pane, issue_server_certificate, quotewall_command, temp_dir  # noqa: E402
+
+QUOTEWALL = os.environ.get("QUOTEWALL", "")
+GREEN, RED, DARK_GRAY, YELLOW, CYAN = "32", "31", "90", "33", "36"
+STRIPE_BG = "48;2;20;20;28"
+HELP = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  "
+
+
+def table(screen):
+    """Symbols of the visible table rows, top to bottom."""
+    header = screen.find(" Sym ")[0]
+    rows = []
+    for line in screen.lines[header + 1:]:
+        inner = line[1:-1].strip()
+        if not inner or inner.startswith("1-9:tabs"):
+            break
+        rows.append(inner.split()[0])
+    return rows
+
+
+def position(screen):
+    """The help line's position indicator, "P/count"."""
+    where = screen.find(HELP)
+    if where is None:
+        return None
+    return screen.lines[where[0]][where[1] + len(HELP):].split()[0]
+
+
+def tab_bar(screen):
+    return screen.inner(screen.find("[1:Volume]")[0])
+
+
+class QuotewallCase(unittest.TestCase):
+    """Starts quotewall in a fresh pane and stops everything afterwards."""
+
+    def start(self, *args, binary=None):
+        pane = Pane(quotewall_command(binary or QUOTEWALL, *args))
+        self.addCleanup(pane.close)
+        return pane
+
+    def feed(self, ssl_context=None):
+        server = FeedServer(market.MESSAGES, ssl_context)
+        server.start()
+        self.addCleanup(server.close)
+        return server
+
+    def wait_quit(self, pane, *keys):
+        pane.keys(*keys)
+        screen = pane.wait_text("EXIT=")
+        self.assertIn("EXIT=0", screen.lines)
+        return screen
+
+
+# ---------------------------------------------------------------------------
+
+
+class Screen(QuotewallCase):
+    """One running quotewall, driven key by key; every test starts from the
+    Volume tab without a search."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = FeedServer(market.MESSAGES)
+        cls.server.start()
+        cls.pane = Pane(quotewall_command(QUOTEWALL, "--url", cls.server.url))
+        try:
+            cls.pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                              what="the connected, filled screen")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pane.close()
+        cls.server.close()
+
+    def setUp(self):
+        # Esc and a key sent together would read as Alt with that key.
+        self.pane.keys("Escape")
+        self.pane.wait_for(lambda s: "Filter:" not in tab_bar(s) and "Search:" not in tab_bar(s),
+                           what="no search")
+        self.pane.keys("1")
+        self.pane.wait_for(lambda s: "Filter:" not in tab_bar(s) and "Search:" not in tab_bar(s)
+                           and table(s)[:1] == ["ZETA"] and position(s) == "1/50",
+                           what="the Volume tab at the top, without a search")
+
+    def wait(self, condition, what):
+        return self.pane.wait_for(condition, what=what)
+
+    def test_header_box(self):
+        s = self.pane.screen()
+        self.assertTrue(s.lines[0].startswith("┌ kestrune Scanner ─"), s.lines[0])
+        version = subprocess.run([QUOTEWALL, "--version"], capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL, check=True).stdout.split(" ", 1)[1].strip()
+        self.assertRegex(version, r"^0\.9\.175 \([0-9a-f]{8}\)$")
+        self.assertTrue(s.lines[5].startswith("└─"), s.lines[5])
+        self.assertTrue(s.lines[5].endswith(f"─ v{version} ┘"), s.lines[5])
+        self.assertEqual(s.style_of(f" v{version} ").fg, DARK_GRAY)
+
+        self.assertEqual([s.inner(r) for r in range(1, 5)],
+                         [market.STATUS_CONNECTED, market.SECTORS, market.LEADERS_LINE,
+                          market.HOD_LINE])
+        self.assertEqual(s.style_of("●").fg, GREEN)
+        self.assertEqual(s.style_of("▲ 24").fg, GREEN)
+        self.assertEqual(s.style_of("▼ 12").fg, RED)
+        self.assertEqual(s.style_of("─ 23").fg, DARK_GRAY)
+        self.assertEqual(s.style_of("Sectors:").fg, DARK_GRAY)
+        self.assertEqual(s.style_of("+4.0%").fg, GREEN)
+        self.assertEqual(s.style_of("-2.5%").fg, RED)
+        alfa = s.style_of("ALFA $385.6M")
+        self.assertEqual((alfa.fg, alfa.bold), ("97", True))
+        top = s.style_of("ALFA 7x")
+        self.assertEqual((top.fg, top.bold), (YELLOW, True))
+
+    def test_volume_tab(self):
+        s = self.pane.screen()
+        volume = s.style_of("[1:Volume]")
+        self.assertEqual((volume.fg, volume.bg, volume.bold), ("30", "107", True))
+        self.assertEqual(s.style_of("[2:Gainers]").fg, DARK_GRAY)
+        header_row = s.find(" Sym ")[0]
+        self.assertEqual(s.inner(header_row),
+                         " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM")
+        header_style = s.styles[header_row][1]
+        self.assertEqual((header_style.fg, header_style.bold, header_style.underline), ("97", True, True))
+        # 40 rows: 6 header, 2 borders, tab bar, blank, help line, the table's header.
+        self.assertEqual(table(s), market.VOLUME_ORDER[:28])
+        self.assertEqual(s.inner(header_row + 1),
+                         " ZETA      12.50    -4.0%     9.0M    3.2x    -2.0%    13.10       0  $112.5M     20K")
+        self.assertEqual(s.styles[header_row + 1][2].bg, "49")
+        self.assertEqual(s.styles[header_row + 2][2].bg, STRIPE_BG)
+        self.assertEqual(s.styles[header_row + 1][20].fg, RED)  # ZETA's change
+        self.assertEqual(s.inner(s.find(HELP)[0]), HELP + "1/50")
+
+    def test_digits_switch_tabs(self):
+        cases = [
+            ("2", "[2:Gainers]", ["ALFA", "BRVO", "DLTA"], "1/23"),  # PENY has no price
+            ("3", "[3:Losers]", ["ZETA", "CHRL"], "1/12"),
+            ("6", "[6:HOD]", ["ALFA", "BRVO", "CHRL", "DLTA"], "1/4"),
+            ("8", "[8:All]", ["ALFA", "BRVO", "CHRL", "DLTA", "F00"], "1/50"),
+            ("1", "[1:Volume]", ["ZETA", "ALFA", "BRVO"], "1/50"),
+        ]
+        for key, label, first_rows, pos in cases:
+            with self.subTest(key=key):
+                self.pane.keys(key)
+                s = self.wait(lambda s: s.style_of(label).bg == "107" and
+                              table(s)[:len(first_rows)] == first_rows and position(s) == pos,
+                              f"{label} with {first_rows} and {pos}")
+                others = [m for m in re.findall(r"\[\d:[^\]]+\]", tab_bar(s)) if m != label]
+                self.assertEqual(len(others), 8)
+                for other in others:
+                    self.assertEqual(s.style_of(other).fg, DARK_GRAY, other)
+
+    def test_after_hours_view(self):
+        self.pane.keys("9")
+        s = self.wait(lambda s: table(s) == ["NITE", "OWLS", "LATE"] and position(s) == "1/3",
+                      "the after-hours rows in the feed's order")
+        ah = s.style_of("[9:AH]")
+        self.assertEqual((ah.fg, ah.bg, ah.bold), ("30", "46", True))
+        self.assertEqual(s.style_of("[1:Volume]").fg, DARK_GRAY)
+        header_row = s.find(" Sym ")[0]
+        self.assertEqual(s.inner(header_row), " Sym     Last     Chg%     Prev     Vol      $Vol")
+        self.assertEqual(s.styles[header_row][1].fg, CYAN)
+        self.assertEqual(s.inner(header_row + 1), " NITE       5.50   +10.0%     5.00     120K    $660K")
+        self.assertEqual(s.inner(header_row + 3), " LATE          -    -3.0%     1.00      500       $0")
+
+    def test_scrolling(self):
+        # 40 rows leave a table of 28 rows under its header, and a page of 29
+        # (40 - 11). Scrolling down stops where the 50th row is the last one
+        # shown, so the last row of the view can always be reached.
+        steps = [("j", "2/50", "ALFA"), ("j", "3/50", "BRVO"), ("k", "2/50", "ALFA"),
+                 ("k", "1/50", "ZETA"), ("k", "1/50", "ZETA"),
+                 ("PageDown", "23/50", "F17"), ("PageDown", "23/50", "F17"),
+                 ("j", "23/50", "F17"), ("k", "22/50", "F16"), ("PageUp", "1/50", "ZETA")]
+        for key, pos, top in steps:
+            self.pane.keys(key)
+            s = self.wait(lambda s: position(s) == pos and table(s)[:1] == [top],
+                          f"{pos} with {top} on top after {key}")
+            if pos == "23/50":
+                self.assertEqual(table(s), market.VOLUME_ORDER[22:50])
+
+    def test_search_filter_and_clear(self):
+        self.pane.keys("j", "/")
+        self.wait(lambda s: tab_bar(s).rstrip().endswith("]  Search: _") and position(s) == "1/50",
+                  "an empty search line")
+        self.pane.type("SEMI")  # matches ALFA's name, in any case
+        s = self.wait(lambda s: "Search: SEMI_" in tab_bar(s) and table(s) == ["ALFA"], "the search")
+        self.assertEqual(s.style_of("Search: SEMI_").fg, YELLOW)
+        self.pane.keys("Enter")
+        s = self.wait(lambda s: tab_bar(s).rstrip().endswith("]  Filter: SEMI") and position(s) == "1/1",
+                      "the filter indicator")
+        self.assertEqual(s.style_of("Filter: SEMI").fg, CYAN)
+        self.pane.keys("8")  # the filter stays on other tabs
+        self.wait(lambda s: s.style_of("[8:All]").bg == "107" and table(s) == ["ALFA"] and
+                  "Filter: SEMI" in tab_bar(s), "the filter on the All tab")
+        self.pane.keys("Escape")
+        s = self.wait(lambda s: "Filter" not in tab_bar(s) and position(s) == "1/50", "no filter")
+        self.assertEqual(table(s)[:2], ["ALFA", "BRVO"])
+
+    def test_command_keys_are_typed_while_searching(self):
+        self.pane.keys("/", "q", "2", "C-c")
+        self.wait(lambda s: "Search: q2c_" in tab_bar(s) and s.style_of("[1:Volume]").bg == "107",
+                  "q, 2 and Ctrl+C typed into the search")
+        self.pane.keys("Escape")
+        self.wait(lambda s: "Search" not in tab_bar(s) and position(s) == "1/50", "the search cleared")
+
+
+# ---------------------------------------------------------------------------
+
+
+class Session(QuotewallCase):
+
+    def test_quit_gives_back_the_primary_screen(self):
+        server = self.feed()
+        pane = self.start("--url", server.url)
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.assertEqual([pane.flag(f) for f in ("alternate_on", "mouse_any_flag", "cursor_flag")],
+                         ["1", "1", "0"])
+        s = self.wait_quit(pane, "q")
+        self.assertEqual(s.lines[:2], ["BEFORE-QUOTEWALL", "EXIT=0"])
+        self.assertFalse(s.has("kestrune"))
+        self.assertEqual([pane.flag(f) for f in ("alternate_on", "mouse_any_flag", "cursor_flag")],
+                         ["0", "0", "1"])
+
+    def test_reconnects_after_the_feed_comes_back(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, "--api-key", "k y&z#")
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.assertEqual(server.paths, ["/api/ws/scanner?api_key=k%20y%26z%23"])
+
+        server.stop()
+        lost = time.monotonic()
+        s = pane.wait_text(market.STATUS_DISCONNECTED, timeout=1.0)
+        self.assertEqual(s.style_of("●").fg, RED)
+        self.assertEqual(table(s)[:2], ["ZETA", "ALFA"])  # the last data stays
+
+        server.start()  # same port
+        pane.wait_text(market.STATUS_CONNECTED, timeout=7.0)
+        self.assertEqual(len(server.connect_times), 2)
+        self.assertGreater(server.connect_times[1] - lost, 4.5)  # not before the 5 s wait
+        self.wait_quit(pane, "q")
+
+
+# ---------------------------------------------------------------------------
+
+
+def server_tls_context(test_case):
+    cert, key = issue_server_certificate(os.environ["TEST_CA_CERT"], os.environ["TEST_CA_KEY"],
+                                         temp_dir(test_case))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+@unittest.skipUnless(os.environ.get("QUOTEWALL_TESTROOTS"), "no build with test roots")
+class SecureWebSocket(QuotewallCase):
+
+    def test_wss_with_the_test_root_compiled_in(self):
+        server = self.feed(server_tls_context(self))
+        pane = self.start("--url", server.url, binary=os.environ["QUOTEWALL_TESTROOTS"])
+        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                          what="the connected screen over wss")
+        self.assertEqual(table(s)[:3], ["ZETA", "ALFA", "BRVO"])
+        self.wait_quit(pane, "C-c")
+
+    def test_wss_refused_without_the_test_root(self):
+        server = self.feed(server_tls_context(self))
+        pane = self.start("--url", server.url)
+        pane.wait_text("● Disconnected  │  0 symbols")
+        time.sleep(1.0)  # the handshake has long failed by now
+        s = pane.screen()
+        self.assertTrue(s.has("● Disconnected  │  0 symbols"), str(s))
+        self.assertEqual(server.paths, [])
+        self.wait_quit(pane, "q")
+
+
+@unittest.skipUnless(os.environ.get("QUIC_FEED_SERVER") and os.environ.get("QUOTEWALL_TESTROOTS"),
+                     "no QUIC test server")
+class Quic(QuotewallCase):
+
+    def quic_server(self, directory):
+        cert, key = issue_server_certificate(os.environ["TEST_CA_CERT"], os.environ["TEST_CA_KEY"],
+                                             directory)
+        messages = os.path.join(directory, "messages.jsonl")
+        with open(messages, "w") as f:
+            f.write("\n".join(market.MESSAGES) + "\n")
+        # It serves until its standard input ends.
+        server = subprocess.Popen([os.environ["QUIC_FEED_SERVER"], cert, key, "--address", "127.0.0.1",
+                                   "--messages", messages],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def stop():
+            server.stdin.close()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+            server.stdout.close()
+        self.addCleanup(stop)
+        ready = server.stdout.readline().split()
+        self.assertEqual(ready[:1], ["port"], "the QUIC server did not start")
+        return int(ready[1])
+
+    def test_quic_feed(self):
+        port = self.quic_server(temp_dir(self))
+        pane = self.start("--protocol", "quic", "--quic-url", f"quic://127.0.0.1:{port}",
+                          "--api-key", "e2e-key", binary=os.environ["QUOTEWALL_TESTROOTS"])
+        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                          what="the connected screen over QUIC")
+        self.assertEqual(table(s)[:3], ["ZETA", "ALFA", "BRVO"])
+        pane.keys("9")
+        pane.wait_for(lambda s: table(s) == ["NITE", "OWLS", "LATE"], what="the after-hours rows")
+        self.wait_quit(pane, "C-c")
+
+
+@unittest.skipUnless(os.environ.get("QUOTEWALL_SIM"), "no simulator")
+class Demo(QuotewallCase):
+    """quotewall against the demo simulator, as `make demo` runs them."""
+
+    def test_live_demo_feed(self):
+        sim = subprocess.Popen([os.environ["QUOTEWALL_SIM"], "--port", "0", "--seed", "7",
+                                "--symbols", "2000"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.terminate(), sim.wait(timeout=5), sim.stdout.close()))
+        url = sim.stdout.readline().split()[-1]
+        self.assertRegex(url, r"^ws://127\.0\.0\.1:\d+/api/ws/scanner$")
+        pane = self.start("--url", url)
+
+        def filled(s):
+            m = re.search(r"● Connected  │  (\d+) symbols  │  ▲ \d+  ▼ \d+  ─ \d+", str(s))
+            return m and 1000 < int(m.group(1)) <= 2000 and len(table(s)) == 28
+        first = pane.wait_for(filled, what="the connected demo market")
+        self.assertRegex(first.inner(2), r"^Sectors:  \S")
+        self.assertRegex(first.inner(3), r"^\$ Leaders:  [A-Z]{1,5} \$")
+        # The market moves: the table changes while nobody touches a key.
+        pane.wait_for(lambda s: filled(s) and s.lines[10:38] != first.lines[10:38],
+                      what="an update of the table")
+        pane.keys("9")
+        pane.wait_for(lambda s: s.style_of("[9:AH]").bg == "46" and len(table(s)) > 0,
+                      what="the after-hours rows")
+        self.wait_quit(pane, "q")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

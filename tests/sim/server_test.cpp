@@ -1,0 +1,293 @@
+// The quotewall-sim program itself: started as a child process on a free
+// loopback port, read by real WebSocket clients, stopped with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "market.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// A child process with its standard output (and optionally error) on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+
+    // Reads what the child writes until `done` says so or it closes the pipe.
+    std::string read_until(auto done, std::chrono::milliseconds limit = 10s) {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(text)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    // Sends `signal` and returns the exit status, or -1 when it did not exit normally.
+    int stop(int signal = SIGTERM) {
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+void start(Child& child, std::vector<std::string> args, bool with_stderr = false) {
+    args.insert(args.begin(), QUOTEWALL_SIM_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (with_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    child.out = fds[0];
+    ASSERT_EQ(rc, 0);
+}
+
+// Starts the server and returns its port, read from the line it prints.
+std::uint16_t start_server(Child& child, std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", "0"});
+    start(child, args);
+    std::string line = child.read_until([](const std::string& t) { return t.find('\n') != t.npos; });
+    const std::string prefix = "listening on ws://127.0.0.1:";
+    const std::string suffix = "/api/ws/scanner\n";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with(suffix)) << line;
+    if (line.size() <= prefix.size() + suffix.size()) return 0;
+    return static_cast<std::uint16_t>(
+        std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size())));
+}
+
+// One client's reading: up to `want` messages, or all that come within `quiet` of the last.
+struct Reading {
+    std::string target = "/api/ws/scanner";
+    std::size_t want = 2;
+    std::vector<std::string> messages;
+    beast::error_code error;
+    bool handshake_ok = false;
+};
+
+asio::awaitable<void> read_feed(std::uint16_t port, Reading& r) {
+    websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+    auto [ec] = co_await beast::get_lowest_layer(ws).async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), port), nothrow);
+    if (!ec) std::tie(ec) = co_await ws.async_handshake("127.0.0.1", r.target, nothrow);
+    if (ec) {
+        r.error = ec;
+        co_return;
+    }
+    r.handshake_ok = true;
+    beast::flat_buffer buffer;
+    while (r.messages.size() < r.want) {
+        auto [read_ec, n] = co_await ws.async_read(buffer, nothrow);
+        if (read_ec) {
+            r.error = read_ec;
+            co_return;
+        }
+        r.messages.push_back(beast::buffers_to_string(buffer.data()));
+        buffer.consume(n);
+    }
+}
+
+// Runs all readings at once; whatever has not finished after `limit` is cut off.
+void read_all(std::uint16_t port, std::vector<Reading>& readings, std::chrono::milliseconds limit = 10s) {
+    asio::io_context ioc;
+    for (auto& r : readings) asio::co_spawn(ioc, read_feed(port, r), asio::detached);
+    ioc.run_for(limit);
+}
+
+template <class T>
+const T* as(const std::string& text) {
+    static std::optional<qw::WsMessage> decoded;
+    decoded = qw::decode_message(text);
+    return decoded ? std::get_if<T>(&*decoded) : nullptr;
+}
+
+TEST(SimServer, HelpListsTheOptions) {
+    Child child;
+    start(child, {"--help"});
+    std::string help = child.read_until([](const std::string&) { return false; });
+    EXPECT_EQ(child.stop(0), 0);
+    for (const char* option : {"--port", "--host", "--seed", "--symbols", "--rate", "--static"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(SimServer, RefusesToListenBeyondLoopback) {
+    for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "example.com"}) {
+        Child child;
+        start(child, {"--host", host, "--port", "0"}, true);
+        std::string said = child.read_until([](const std::string&) { return false; });
+        EXPECT_EQ(child.stop(0), 2) << host;
+        EXPECT_EQ(said.find("listening"), std::string::npos) << host;
+    }
+}
+
+TEST(SimServer, SendsSnapshotAfterHoursThenUpdates) {
+    Child child;
+    std::uint16_t port = start_server(child, {"--seed", "3", "--symbols", "400", "--rate", "2000"});
+    ASSERT_NE(port, 0);
+
+    std::vector<Reading> readings(1);
+    readings[0].target = "/api/ws/scanner?api_key=secret";
+    readings[0].want = 40;
+    read_all(port, readings);
+    const auto& got = readings[0].messages;
+    ASSERT_EQ(got.size(), 40u) << readings[0].error.message();
+
+    const auto* snapshot = as<qw::Snapshot>(got[0]);
+    ASSERT_TRUE(snapshot) << got[0].substr(0, 200);
+    std::set<std::string> syms;
+    for (const auto& row : snapshot->symbols) syms.insert(row.sym);
+    EXPECT_EQ(syms.size(), 400u);
+
+    const auto* ah = as<qw::AfterHoursGainers>(got[1]);
+    ASSERT_TRUE(ah);
+    EXPECT_GE(ah->symbols.size(), 20u);
+    EXPECT_LE(ah->symbols.size(), 40u);
+
+    std::size_t single = 0, multi = 0;
+    for (std::size_t i = 2; i < got.size(); ++i) {
+        const auto* update = as<qw::Update>(got[i]);
+        ASSERT_TRUE(update) << got[i].substr(0, 200);
+        ASSERT_FALSE(update->symbols.empty());
+        for (const auto& row : update->symbols) EXPECT_TRUE(syms.count(row.sym)) << row.sym;
+        (update->symbols.size() == 1 ? single : multi) += 1;
+    }
+    EXPECT_GT(single, 0u);
+    EXPECT_GT(multi, 0u);
+    EXPECT_EQ(child.stop(), 0);
+}
+
+// With --static the screen a client builds depends on the seed alone.
+TEST(SimServer, StaticMarketIsTheSameForEveryClientAndRun) {
+    const std::vector<std::string> args = {"--static", "--seed", "11", "--symbols", "300"};
+    std::vector<std::string> first_run;
+    for (int run = 0; run < 2; ++run) {
+        Child child;
+        std::uint16_t port = start_server(child, args);
+        ASSERT_NE(port, 0);
+        std::vector<Reading> readings(2);
+        for (auto& r : readings) r.want = 3;  // a third message must not come
+        read_all(port, readings, 600ms);
+        for (const auto& r : readings) {
+            ASSERT_EQ(r.messages.size(), 2u);
+            ASSERT_TRUE(as<qw::Snapshot>(r.messages[0]));
+            ASSERT_TRUE(as<qw::AfterHoursGainers>(r.messages[1]));
+        }
+        EXPECT_EQ(readings[0].messages, readings[1].messages);
+        if (run == 0)
+            first_run = readings[0].messages;
+        else
+            EXPECT_EQ(first_run, readings[0].messages);
+        EXPECT_EQ(child.stop(), 0);
+    }
+}
+
+TEST(SimServer, OtherPathsAreNotFound) {
+    Child child;
+    std::uint16_t port = start_server(child, {"--static", "--symbols", "10"});
+    ASSERT_NE(port, 0);
+    std::vector<Reading> readings(3);
+    readings[0].target = "/";
+    readings[1].target = "/api/ws/scanner/more";
+    readings[2].target = "/api/ws/scanner?api_key=&x=1";
+    read_all(port, readings);
+    EXPECT_FALSE(readings[0].handshake_ok);
+    EXPECT_FALSE(readings[1].handshake_ok);
+    EXPECT_TRUE(readings[2].handshake_ok);
+    EXPECT_EQ(readings[2].messages.size(), 2u);
+    EXPECT_EQ(child.stop(), 0);
+}
+
+// A client that stops reading is cut off once it is too far behind; the
+// server stays up for everybody else.
+TEST(SimServer, DropsAClientThatFallsBehind) {
+    Child child;
+    std::uint16_t port = start_server(child, {"--symbols", "2000", "--rate", "100000", "--max-queue", "200"});
+    ASSERT_NE(port, 0);
+
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> slow(ioc);
+    slow.next_layer().open(tcp::v4());
+    slow.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+    slow.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    slow.handshake("127.0.0.1", "/api/ws/scanner");
+
+    // Give the server time to fill the socket buffers and the queue; once it
+    // has given up, the stream ends after whatever was still in flight.
+    std::this_thread::sleep_for(1500ms);
+    std::size_t messages = 0;
+    beast::error_code end;
+    asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await slow.async_read(buffer, nothrow);
+            if (ec) {
+                end = ec;
+                co_return;
+            }
+            buffer.consume(n);
+            ++messages;
+        }
+    }, asio::detached);
+    ioc.run_for(10s);
+    EXPECT_TRUE(end) << "still connected after " << messages << " messages";
+    EXPECT_GT(messages, 2u);
+
+    std::vector<Reading> readings(1);
+    read_all(port, readings);
+    ASSERT_EQ(readings[0].messages.size(), 2u) << readings[0].error.message();
+    EXPECT_TRUE(as<qw::Snapshot>(readings[0].messages[0]));
+    EXPECT_EQ(child.stop(), 0);
+}
+
+}  // namespace
