@@ -70,31 +70,44 @@ bool opt_float(element v, std::optional<double>& out) { return read_optional(v, 
 bool opt_int64(element v, std::optional<std::int64_t>& out) { return read_optional(v, out, read_int64); }
 
 // Row field tables: the JSON keys in declaration order, and which are required.
-constexpr std::array<std::string_view, 15> SYMBOL_KEYS = {
-    "sym", "name", "last", "chg", "vol", "rvol", "float", "gap",
-    "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"};
-constexpr std::uint32_t SYMBOL_REQUIRED =
-    (1u << 0) | (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 14);
-
-constexpr std::array<std::string_view, 7> AH_KEYS = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
-constexpr std::uint32_t AH_REQUIRED = 0b1111101;
-
-// Index of `key` in a row's key table, or -1. Dispatches on length and the
-// first two bytes (unique within both tables) before the one full compare:
-// this lookup runs once per field of every row.
+// Finding a key's index runs for every field of every row, so each table
+// carries a small collision-free hash of its keys (checked when the table is
+// built at compile time) and a key costs one probe and one short compare.
 template <std::size_t N>
-int field_index(const std::array<std::string_view, N>& keys, std::string_view key) {
-    if (key.size() < 2 || key.size() > 6) return -1;
-    const unsigned code = static_cast<unsigned>(key.size()) << 16 |
-                          static_cast<unsigned char>(key[0]) << 8 | static_cast<unsigned char>(key[1]);
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::string_view k = keys[i];
-        const unsigned c = static_cast<unsigned>(k.size()) << 16 |
-                           static_cast<unsigned char>(k[0]) << 8 | static_cast<unsigned char>(k[1]);
-        if (c == code) return k == key ? static_cast<int>(i) : -1;
+struct KeyTable {
+    std::array<std::string_view, N> keys;
+    std::uint32_t required;
+    std::array<std::int8_t, 32> slots{};
+
+    static constexpr std::size_t slot_of(std::string_view k) {
+        return (2u * static_cast<unsigned char>(k[0]) + 2u * static_cast<unsigned char>(k[1]) + k.size()) & 31u;
     }
-    return -1;
-}
+
+    constexpr KeyTable(std::array<std::string_view, N> k, std::uint32_t req) : keys(k), required(req) {
+        slots.fill(-1);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (slots[slot_of(keys[i])] != -1) throw "two keys share a slot: change slot_of";
+            slots[slot_of(keys[i])] = static_cast<std::int8_t>(i);
+        }
+    }
+
+    int index_of(std::string_view key) const {
+        if (key.size() < 2) return -1;
+        const int i = slots[slot_of(key)];
+        if (i < 0) return -1;
+        const std::string_view k = keys[static_cast<std::size_t>(i)];
+        if (k.size() != key.size()) return -1;
+        for (std::size_t j = 0; j < k.size(); ++j)
+            if (k[j] != key[j]) return -1;
+        return i;
+    }
+};
+
+constexpr KeyTable<15> SYMBOL_KEYS{
+    {"sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"},
+    (1u << 0) | (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 14)};
+
+constexpr KeyTable<7> AH_KEYS{{"sym", "name", "last", "prev", "chg", "vol", "dvol"}, 0b1111101};
 
 bool read_symbol_field(SymbolRow& row, int index, element v) {
     switch (index) {
@@ -135,8 +148,7 @@ bool read_ah_field(AhRow& row, int index, element v) {
 // Required fields refuse null in their readers, so the array form needs no
 // separate presence check.
 template <class Row, std::size_t N, class ReadField>
-bool read_row(element value, Row& row, const std::array<std::string_view, N>& keys,
-              std::uint32_t required, ReadField read_field) {
+bool read_row(element value, Row& row, const KeyTable<N>& table, ReadField read_field) {
     if (value.type() == element_type::ARRAY) {
         array values = value.get_array().value_unsafe();
         if (values.size() != N) return false;
@@ -149,22 +161,22 @@ bool read_row(element value, Row& row, const std::array<std::string_view, N>& ke
     std::uint32_t seen = 0;
     object fields = value.get_object().value_unsafe();
     for (auto field : fields) {
-        int index = field_index(keys, field.key);
+        int index = table.index_of(field.key);
         if (index < 0) continue;
         std::uint32_t bit = 1u << index;
         if (seen & bit) return false;
         seen |= bit;
         if (!read_field(row, index, field.value)) return false;
     }
-    return (seen & required) == required;
+    return (seen & table.required) == table.required;
 }
 
 bool read_symbol_row(element value, SymbolRow& row) {
-    return read_row(value, row, SYMBOL_KEYS, SYMBOL_REQUIRED, read_symbol_field);
+    return read_row(value, row, SYMBOL_KEYS, read_symbol_field);
 }
 
 bool read_ah_row(element value, AhRow& row) {
-    return read_row(value, row, AH_KEYS, AH_REQUIRED, read_ah_field);
+    return read_row(value, row, AH_KEYS, read_ah_field);
 }
 
 template <class Row, class ReadRow>

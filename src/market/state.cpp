@@ -40,31 +40,13 @@ void insert_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
     }
 }
 
-// A snapshot empties the map and inserts its rows in order. The emptied
-// nodes are reused for the new rows, which spares a free and an allocation
-// per symbol while the lock is held; the bucket array stays as it is. Nodes
-// left over are handed back to be freed after the lock is released.
-std::vector<SymbolMap::node_type> replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
-    std::vector<SymbolMap::node_type> spare;
-    spare.reserve(symbols.size());
-    while (!symbols.empty()) spare.push_back(symbols.extract(symbols.begin()));
-    for (SymbolRow& row : rows) {
-        if (spare.empty()) {
-            std::string key = row.sym;
-            symbols.insert_or_assign(std::move(key), std::move(row));
-            continue;
-        }
-        SymbolMap::node_type node = std::move(spare.back());
-        spare.pop_back();
-        node.key() = row.sym;
-        node.mapped() = std::move(row);
-        auto inserted = symbols.insert(std::move(node));
-        if (!inserted.inserted) {  // a repeated symbol: the later row wins
-            inserted.position->second = std::move(inserted.node.mapped());
-            spare.push_back(std::move(inserted.node));
-        }
-    }
-    return spare;
+// A snapshot empties the map and inserts its rows in order. The old map is
+// moved out whole, so its rows are freed after the lock is released, and the
+// new one starts with the old bucket count: the re-insertion never rehashes.
+SymbolMap replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
+    SymbolMap old = std::exchange(symbols, SymbolMap(symbols.bucket_count()));
+    insert_rows(symbols, rows);
+    return old;
 }
 
 }  // namespace
@@ -74,7 +56,7 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
     // Declared before the guard: what the message displaces is freed after unlocking.
-    std::vector<SymbolMap::node_type> displaced;
+    SymbolMap displaced;
     std::vector<AhRow> old_ah_rows;
     auto guard = lock_state(shared);
     if (!guard) return guard.error();
