@@ -239,31 +239,24 @@ void QuicConnection::release_stream(std::int64_t stream_id) {
     if (!error_ && remote_uni_stream(stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
 }
 
-// One turn of the connection: send what is due, then wait for a datagram or
-// the next expiry, handle it, and send what that made due.
+// One turn of the connection: send what is due, wait for a datagram or the
+// next expiry, then take every waiting datagram and handle the expiry whichever
+// woke us (so a timer that keeps firing cannot starve the socket), and send
+// what that made due.
 asio::awaitable<void> QuicConnection::progress() {
     send_due_packets();
     if (error_) co_return;
 
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry <= timestamp()) {
-        handle_expiry();
-        send_due_packets();
-        co_return;
-    }
     if (expiry == UINT64_MAX) {
         timer_.expires_at(std::chrono::steady_clock::time_point::max());
     } else {
         timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     }
-
-    auto woken = co_await (socket_.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                           timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (woken.index() == 0) {
-        receive_datagrams();
-    } else {
-        handle_expiry();
-    }
+    co_await (socket_.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+              timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
+    receive_datagrams();
+    if (ngtcp2_conn_get_expiry(conn_) <= timestamp()) handle_expiry();
     send_due_packets();
 }
 

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, QuicRefusal,
     testing::Values(RefusalCase{"OtherProtocol", false, false, "other-protocol", "127.0.0.1", "application protocol"},
                     RefusalCase{"NoProtocol", false, false, "", "127.0.0.1", "application protocol"},
-                    RefusalCase{"UntrustedRoot", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    RefusalCase{"SelfSigned", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
                     RefusalCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
                     RefusalCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });

@@ -22,20 +22,20 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-void make_root(const std::string& dir, const std::string& name) {
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=" + name + "' -keyout " + dir + "/" + name + ".key -out " + dir + "/" + name + ".pem"
+const std::string NEW_KEY = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+
+void make_root(const std::string& dir) {
+    run(NEW_KEY + " -subj '/CN=Test Root' -keyout " + dir + "/root.key -out " + dir + "/root.pem" +
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
-void make_leaf(const std::string& dir, const std::string& root, const std::string& name, const std::string& sans) {
-    std::ofstream(dir + "/" + name + ".ext") << "basicConstraints=CA:FALSE\n"
-                                                "extendedKeyUsage=serverAuth\n"
-                                                "subjectAltName=" << sans << "\n";
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name + "' -keyout " +
-        dir + "/" + name + ".key -out " + dir + "/" + name + ".csr");
-    run("openssl x509 -req -days 2 -in " + dir + "/" + name + ".csr -CA " + dir + "/" + root + ".pem -CAkey " + dir +
-        "/" + root + ".key -CAcreateserial -extfile " + dir + "/" + name + ".ext -out " + dir + "/" + name + ".pem");
+// A server certificate for `sans`, issued by the test root or, without one,
+// signed by its own key.
+void make_leaf(const std::string& dir, const std::string& name, const std::string& sans, bool from_root) {
+    std::string issuer = from_root ? " -CA " + dir + "/root.pem -CAkey " + dir + "/root.key" : "";
+    run(NEW_KEY + issuer + " -subj '/CN=" + name + "' -keyout " + dir + "/" + name + ".key -out " + dir + "/" + name +
+        ".pem -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=serverAuth -addext subjectAltName=" +
+        sans);
 }
 
 struct OwnedPki : TestPki {
@@ -43,12 +43,11 @@ struct OwnedPki : TestPki {
         std::string pattern = (std::filesystem::temp_directory_path() / "quic-pki-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
         dir = pattern;
-        make_root(dir, "root");
-        make_root(dir, "stranger-root");
+        make_root(dir);
         const std::string loopback = "DNS:localhost,IP:127.0.0.1,IP:::1";
-        make_leaf(dir, "root", "server", loopback);
-        make_leaf(dir, "stranger-root", "stranger", loopback);
-        make_leaf(dir, "root", "misnamed", "DNS:feed.example");
+        make_leaf(dir, "server", loopback, true);
+        make_leaf(dir, "stranger", loopback, false);
+        make_leaf(dir, "misnamed", "DNS:feed.example", true);
         root_pem = read_file(dir + "/root.pem");
         server_cert = dir + "/server.pem";
         server_key = dir + "/server.key";

@@ -11,7 +11,7 @@ struct TestPki {
     std::string root_pem;       // the trusted root, as PEM text
     std::string server_cert;    // files: from the root, for localhost, 127.0.0.1 and ::1
     std::string server_key;
-    std::string stranger_cert;  // the same names, from a root nobody trusts
+    std::string stranger_cert;  // the same names, self-signed
     std::string stranger_key;
     std::string misnamed_cert;  // from the root, for feed.example only
     std::string misnamed_key;
