@@ -1,12 +1,8 @@
-// Feed transports: the clients that keep the scanner feed connected, set the
-// connection flag and hand every received message to the market data, with
-// their TLS settings, the built-in trust anchors and the QUIC endpoint form.
+// Feed transports: the tasks that keep the market state fed from the scanner
+// service over WebSocket or QUIC, retrying for ever, and the TLS trust they
+// share. The transports write the state only through `apply_feed_message` and
+// `set_connected`; a failure is never reported, only shown as `connected` false.
 #pragma once
-
-#include "market.hpp"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -15,20 +11,94 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "market.hpp"
+
 namespace qw {
 
-// ---------------------------------------------------------------------------
-// Shared by both transports.
+// ===========================================================================
+// Shared by both transports
 
-// Wait after a failed attempt or an ended connection, before the next attempt.
+// The wait before every new connection attempt, after a failure or a loss alike.
 inline constexpr std::chrono::seconds RECONNECT_DELAY{5};
 
-// The built-in trust anchors as one PEM text (the public web roots, plus any
-// test anchors compiled in for end-to-end runs).
-std::string_view web_root_pem();
-
 // ---------------------------------------------------------------------------
-// QUIC transport.
+// Trust anchors, built into the binary; nothing is read from the system at
+// run time.
+
+// PEM text of the public web roots (Mozilla's list as Debian ships it).
+std::string_view web_root_set();
+
+// PEM text of the extra anchors compiled in with the CMake option
+// QUOTEWALL_TEST_ROOTS for end-to-end tests; empty in every normal build.
+std::string_view build_test_roots();
+
+// Everything the program trusts: `web_root_set` followed by `build_test_roots`.
+std::string builtin_trust_pem();
+
+// ===========================================================================
+// WebSocket transport (RFC 6455 over TCP, or over TLS for "wss")
+
+// Limits of one incoming message after reassembly and of one frame.
+inline constexpr std::size_t WS_MESSAGE_MAX = 64u * 1024 * 1024;
+inline constexpr std::size_t WS_FRAME_MAX = 16u * 1024 * 1024;
+
+// TCP keep-alive on every feed connection: a peer that vanishes without
+// closing the connection is noticed after about IDLE + PROBES * INTERVAL.
+inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};
+inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};
+inline constexpr int KEEPALIVE_PROBES = 4;
+
+// A WebSocket URL taken apart for connecting.
+struct WsUrl {
+    bool tls = false;          // "wss"
+    std::string host;          // as written, without the brackets of an IPv6 literal
+    bool host_is_ip = false;   // an IPv4 or IPv6 address rather than a DNS name
+    std::uint16_t port = 0;    // explicit, or 80 / 443
+    std::string host_header;   // host (bracketed for IPv6) and the port if one was written
+    std::string target;        // path and query, "/" when empty; the fragment is dropped
+
+    bool operator==(const WsUrl&) const = default;
+};
+
+// Splits a "ws" or "wss" URL. Any other scheme, a missing host, a bad port,
+// or (for "wss") a host that is neither a DNS name nor an IP address fails.
+Result<WsUrl> parse_ws_url(std::string_view url);
+
+// Inputs of `ws_feed_task` that only tests change.
+struct WsFeedOptions {
+    // The trust anchors as PEM text; the built-in ones when absent.
+    std::optional<std::string> trust_pem;
+    std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY;
+};
+
+// The TLS client settings of a "wss" connection: TLS 1.2 and 1.3 with the
+// library's default suites, the given anchors as the only trust, the peer
+// verified, no client certificate and no ALPN. Made afresh for each attempt.
+Result<boost::asio::ssl::context> ws_tls_config(std::string_view trust_pem);
+
+// Binds one TLS connection to the URL's host before its handshake: a DNS name
+// is matched against the certificate's DNS names (leftmost-label wildcards)
+// and sent as SNI; an IP address is matched against its IP addresses and not
+// sent.
+Status set_tls_server_name(SSL* ssl, const WsUrl& url);
+
+// Turns on TCP keep-alive with the timings above.
+Status enable_keepalive(boost::asio::ip::tcp::socket& socket);
+
+// Keeps the feed connected to `url` for ever: connects, sets `connected`,
+// applies every message, and after a failure or the end of the connection
+// clears `connected`, waits the reconnect delay and starts again. Ends only
+// when its executor is shut down, or when the state's lock is found broken.
+boost::asio::awaitable<void> ws_feed_task(std::string url, SharedState state,
+                                          WsFeedOptions options = {});
+
+// ===========================================================================
+// QUIC transport (RFC 9000 with TLS 1.3 on ngtcp2 and GnuTLS)
 
 // The application protocol offered, and required, in the TLS handshake.
 inline constexpr std::string_view ALPN_PROTOCOL = "kestrune-scanner";
@@ -51,8 +121,9 @@ struct QuicEndpoint {
 // resolver (a blocking call) and its first address taken, whatever its family.
 Result<QuicEndpoint> parse_quic_url(std::string_view url);
 
-// What the program never varies but tests must: the trust anchors (instead of
-// the built-in ones) and the wait between attempts.
+// Inputs of `quic_feed_task` and `run_quic_connection` that only tests change:
+// the trust anchors as PEM text (the built-in ones when absent), and the wait
+// between attempts.
 struct QuicFeedOptions {
     std::optional<std::string> trust_pem;
     std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;

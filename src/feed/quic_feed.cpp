@@ -95,7 +95,8 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     Result<QuicEndpoint> endpoint = parse_quic_url(quic_url);
     if (!endpoint) co_return endpoint.error();
 
-    Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(options.trust_pem ? *options.trust_pem : web_root_pem());
+    std::string trust_pem = options.trust_pem ? *options.trust_pem : builtin_trust_pem();
+    Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(trust_pem);
     if (!tls) co_return tls.error();
 
     Result<std::unique_ptr<QuicConnection>> connected = co_await QuicConnection::connect(*endpoint, *tls);
