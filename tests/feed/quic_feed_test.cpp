@@ -47,10 +47,11 @@ struct Outcome {
 };
 
 // One connection attempt, run to its end (or for at most 10 seconds).
-Outcome attempt(const std::string& url, const SharedState& state, const std::string& api_key = "key") {
+Outcome attempt(const std::string& url, const SharedState& state, const std::string& api_key = "key",
+                QuicFeedOptions options = trusting_test_root()) {
     asio::io_context io;
     Outcome outcome{"<the run did not end>"};
-    asio::co_spawn(io, run_quic_connection(url, api_key, state, trusting_test_root()),
+    asio::co_spawn(io, run_quic_connection(url, api_key, state, options),
                    [&](std::exception_ptr, Error error) { outcome.error = error.message; });
     io.run_for(10s);
     outcome.connected = (*lock_state(state).value()).connected;
@@ -228,6 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
                     RefusalCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(QuicConnect, BuiltInAnchorsRefuseAPrivateRoot) {
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {});
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server), state, "key", QuicFeedOptions{});
+
+    EXPECT_NE(outcome.error.find("certificate refused"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.connected);
+}
 
 TEST(QuicConnect, DnsNameMatchingTheCertificateIsAccepted) {
     QuicServerScript script;
