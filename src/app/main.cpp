@@ -132,12 +132,8 @@ using SessionEnd = std::variant<Quit, TerminalFailure, InternalFailure>;
 
 void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state) {
     if (qw::uses_quic(args.protocol)) {
-        // HOOK(quic): the QUIC feed task is not in this build yet; until it is,
-        // the QUIC transport stays disconnected. Its start, once it is:
-        //   boost::asio::co_spawn(runtime.io,
-        //       qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state), boost::asio::detached);
-        (void)runtime;
-        (void)state;
+        boost::asio::co_spawn(runtime.io, qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state),
+                              boost::asio::detached);
     } else {
         boost::asio::co_spawn(runtime.io, qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state),
                               boost::asio::detached);

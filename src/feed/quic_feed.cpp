@@ -1,0 +1,143 @@
+// The QUIC feed: connect, log in with the API key on the first bidirectional
+// stream, then one length-prefixed feed message per server-opened
+// unidirectional stream, handled strictly one stream after another.
+#include "quic_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <simdjson.h>
+
+namespace qw {
+namespace {
+
+namespace asio = boost::asio;
+using quic::QuicConnection;
+
+bool valid_utf8(std::string_view text) {
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
+// `{"action":"auth","api_key":"<key>"}` and a line feed, the key written as
+// JSON string content.
+std::string auth_request(std::string_view api_key) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string line = R"({"action":"auth","api_key":")";
+    for (char c : api_key) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': line += "\\\""; break;
+        case '\\': line += "\\\\"; break;
+        case '\b': line += "\\b"; break;
+        case '\f': line += "\\f"; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        case '\t': line += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                line += "\\u00";
+                line += HEX[byte >> 4];
+                line += HEX[byte & 0xf];
+            } else {
+                line += c;
+            }
+        }
+    }
+    line += "\"}\n";
+    return line;
+}
+
+// Reads one feed message from an accepted stream and applies it. A stream that
+// is too long, ends early, is reset or is not UTF-8 loses its message only;
+// the one error returned is the broken state lock.
+asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::int64_t stream_id,
+                                             const SharedState& state) {
+    std::array<char, 4> prefix{};
+    if (!co_await connection.read_exact(stream_id, prefix)) co_return Status{};
+    std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
+                         (std::uint32_t{static_cast<unsigned char>(prefix[1])} << 16) |
+                         (std::uint32_t{static_cast<unsigned char>(prefix[2])} << 8) |
+                         std::uint32_t{static_cast<unsigned char>(prefix[3])};
+    if (size > MAX_FEED_MESSAGE) co_return Status{};
+    std::string body(size, '\0');
+    if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
+    if (!valid_utf8(body)) co_return Status{};
+    co_return apply_feed_message(state, body);
+}
+
+}  // namespace
+
+namespace quic {
+
+asio::awaitable<Result<std::string>> read_line(QuicConnection& connection, std::int64_t stream_id) {
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        char byte = 0;
+        Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
+        if (!read) co_return Error{"read_line failed: " + read.error().message};
+        if (byte == '\n') {
+            if (!valid_utf8(line)) co_return Error{"reply line is not valid UTF-8"};
+            co_return line;
+        }
+        line.push_back(byte);
+        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large"};
+    }
+}
+
+}  // namespace quic
+
+asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
+                                           QuicFeedOptions options) {
+    Result<QuicEndpoint> endpoint = parse_quic_url(quic_url);
+    if (!endpoint) co_return endpoint.error();
+
+    std::string trust_pem = options.trust_pem ? *options.trust_pem : builtin_trust_pem();
+    Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(trust_pem);
+    if (!tls) co_return tls.error();
+
+    Result<std::unique_ptr<QuicConnection>> connected = co_await QuicConnection::connect(*endpoint, *tls);
+    if (!connected) co_return connected.error();
+    QuicConnection& connection = **connected;
+
+    Result<std::int64_t> auth_stream = connection.open_bidi_stream();
+    if (!auth_stream) co_return auth_stream.error();
+    if (Status wrote = co_await connection.write_all(*auth_stream, auth_request(api_key)); !wrote) {
+        co_return wrote.error();
+    }
+    Result<std::string> reply = co_await quic::read_line(connection, *auth_stream);
+    if (!reply) co_return reply.error();
+    if (reply->find(AUTH_OK_MARKER) == std::string::npos) co_return Error{"QUIC auth failed: " + *reply};
+
+    if (Status marked = set_connected(state, true); !marked) co_return marked.error();
+
+    for (;;) {
+        Result<std::int64_t> stream = co_await connection.accept_uni_stream();
+        if (!stream) co_return Error{"QUIC uni stream error: " + stream.error().message};
+        Status applied = co_await receive_feed_message(connection, *stream, state);
+        connection.release_stream(*stream);
+        if (!applied) co_return applied.error();
+    }
+}
+
+asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, SharedState state,
+                                     QuicFeedOptions options) {
+    // Each connection runs on one strand: its socket and timer waits race
+    // each other, and the executor may have several threads.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::steady_timer delay(strand);
+    for (;;) {
+        if (!set_connected(state, false)) co_return;
+        Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
+                                              asio::use_awaitable);
+        (void)ended;  // feed failures are never reported; the header shows the status
+        if (!set_connected(state, false)) co_return;
+        delay.expires_after(options.reconnect_delay);
+        co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace qw

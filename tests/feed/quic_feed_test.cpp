@@ -1,0 +1,326 @@
+// The QUIC feed client against a real QUIC server on loopback.
+#include "feed.hpp"
+#include "quic_test_certs.hpp"
+#include "quic_test_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qw {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::framed;
+using test::length_prefix;
+using test::QuicServerScript;
+using test::QuicTestServer;
+using test::test_pki;
+
+std::string row(std::string_view sym, std::int64_t vol = 1) {
+    return R"({"sym":")" + std::string(sym) + R"(","last":1.5,"vol":)" + std::to_string(vol) +
+           R"(,"hod":2,"hodc":0,"dvol":15,"tc":1,"vpm":1})";
+}
+
+std::string update(std::string_view sym, std::int64_t vol = 1) {
+    return R"({"type":"update","symbols":[)" + row(sym, vol) + "]}";
+}
+
+QuicFeedOptions trusting_test_root() {
+    QuicFeedOptions options;
+    options.trust_pem = test_pki().root_pem;
+    return options;
+}
+
+std::string url_for(const QuicTestServer& server, std::string_view host = "127.0.0.1") {
+    return "quic://" + std::string(host) + ":" + std::to_string(server.port());
+}
+
+struct Outcome {
+    std::string error;
+    bool connected = false;
+};
+
+// One connection attempt, run to its end (or for at most 10 seconds).
+Outcome attempt(const std::string& url, const SharedState& state, const std::string& api_key = "key",
+                QuicFeedOptions options = trusting_test_root()) {
+    asio::io_context io;
+    Outcome outcome{"<the run did not end>"};
+    asio::co_spawn(io, run_quic_connection(url, api_key, state, options),
+                   [&](std::exception_ptr, Error error) { outcome.error = error.message; });
+    io.run_for(10s);
+    outcome.connected = (*lock_state(state).value()).connected;
+    return outcome;
+}
+
+bool has_symbol(const SharedState& state, const std::string& sym) {
+    return (*lock_state(state).value()).symbols.contains(sym);
+}
+
+std::size_t symbol_count(const SharedState& state) {
+    return (*lock_state(state).value()).symbols.size();
+}
+
+const std::string CLOSED_BY_SERVER = "QUIC uni stream error: connection closed by the server: application error 0";
+
+// --- Authentication --------------------------------------------------------
+
+struct AuthCase {
+    std::string name;
+    std::string reply;
+    bool end_stream;
+    bool accepted;
+    std::string error;  // for a refused reply; a prefix when it ends in "..."
+};
+
+class QuicAuth : public testing::TestWithParam<AuthCase> {};
+
+TEST_P(QuicAuth, ReplyLineDecides) {
+    const AuthCase& c = GetParam();
+    QuicServerScript script;
+    script.auth_reply = c.reply;
+    script.end_auth_stream = c.end_stream;
+    script.close_when_done = true;
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server), state);
+
+    EXPECT_EQ(outcome.connected, c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+    } else if (c.error.ends_with("...")) {
+        EXPECT_TRUE(outcome.error.starts_with(c.error.substr(0, c.error.size() - 3))) << outcome.error;
+    } else {
+        EXPECT_EQ(outcome.error, c.error);
+    }
+}
+
+std::string line_of(std::size_t size) {
+    return "\"ok\"" + std::string(size - 4, 'x');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, QuicAuth,
+    testing::Values(
+        AuthCase{"StatusOk", "{\"status\":\"ok\"}\n", false, true, ""},
+        AuthCase{"OkFalseHasMarker", "{\"ok\":false}\n", false, true, ""},
+        AuthCase{"BytesAfterLineFeedUnread", "{\"status\":\"ok\"}\n\xff\xfe garbage", false, true, ""},
+        AuthCase{"MarkerIsCaseSensitive", "{\"status\":\"OK\"}\n", false, false, "QUIC auth failed: {\"status\":\"OK\"}"},
+        AuthCase{"CarriageReturnKept", "{\"status\":\"OK\"}\r\n", false, false, "QUIC auth failed: {\"status\":\"OK\"}\r"},
+        AuthCase{"EmptyLine", "\n", false, false, "QUIC auth failed: "},
+        AuthCase{"LongestLine", line_of(4096) + "\n", false, true, ""},
+        AuthCase{"LineTooLong", line_of(4097) + "\n", false, false, "Response too large"},
+        AuthCase{"StreamEndsBeforeLineFeed", "{\"status\":\"ok\"}", true, false, "read_line failed: ..."},
+        AuthCase{"NotUtf8", "\"ok\"\xff\n", false, false, "reply line is not valid UTF-8"}),
+    [](const testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
+
+TEST(QuicAuthRequest, KeyIsWrittenAsJsonString) {
+    QuicServerScript script;
+    script.close_when_done = true;
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    SharedState state = make_shared_state(50);
+
+    attempt(url_for(server), state, "k-1_\"q\"\\x\n\x01");
+    attempt(url_for(server), state, "");
+
+    std::vector<std::string> lines = server.auth_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"action":"auth","api_key":"k-1_\"q\"\\x\n\u0001"})");
+    EXPECT_EQ(lines[1], R"({"action":"auth","api_key":""})");
+}
+
+// --- Feed streams ----------------------------------------------------------
+
+TEST(QuicFeedStreams, EachStreamStandsAlone) {
+    std::string biggest = update("BIG");
+    biggest.append(MAX_FEED_MESSAGE - biggest.size(), ' ');  // trailing whitespace is still one JSON text
+
+    QuicServerScript script;
+    script.close_when_done = true;
+    script.streams = {
+        framed(""),                                                   // N = 0: nothing to apply
+        framed(biggest),                                              // exactly the limit: applied
+        length_prefix(MAX_FEED_MESSAGE + 1) + std::string(3'000'000, 'x'),  // over it: stopped unread
+        std::string("\0\0\0", 3),                                    // ends inside the length
+        length_prefix(100) + update("SHORT").substr(0, 10),           // ends inside the body
+        framed(update("TWO1")) + framed(update("TWO2")),              // only the first counts
+        framed("\xff" + update("BADUTF8")),                           // not UTF-8: dropped
+        framed("not json"),                                           // not a message: discarded
+        framed(update("AFTER")),                                      // the run went on
+    };
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server), state);
+
+    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+    EXPECT_TRUE(outcome.connected);
+    EXPECT_TRUE(has_symbol(state, "BIG"));
+    EXPECT_TRUE(has_symbol(state, "TWO1"));
+    EXPECT_FALSE(has_symbol(state, "TWO2"));
+    EXPECT_TRUE(has_symbol(state, "AFTER"));
+    EXPECT_EQ(symbol_count(state), 3u);
+    // The over-long stream could not have finished within its window: the
+    // client must have asked the server to stop it.
+    EXPECT_GE(server.streams_stopped(), 1);
+}
+
+TEST(QuicFeedStreams, MoreStreamsThanTheLimitArriveInOrder) {
+    constexpr int COUNT = 250;  // well over the 100 streams the server may have open at once
+    QuicServerScript script;
+    script.close_when_done = true;
+    for (int i = 1; i <= COUNT; ++i) {
+        script.streams.push_back(
+            framed(R"({"type":"update","symbols":[)" + row("S" + std::to_string(i)) + "," + row("ORDER", i) + "]}"));
+    }
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server), state);
+
+    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+    EXPECT_EQ(symbol_count(state), static_cast<std::size_t>(COUNT + 1));
+    EXPECT_EQ((*lock_state(state).value()).symbols.at("ORDER").vol, COUNT);
+}
+
+// --- Refused servers -------------------------------------------------------
+
+struct RefusalCase {
+    std::string name;
+    bool stranger_root;
+    bool misnamed;
+    std::string alpn;
+    std::string host;
+    std::string error_part;
+};
+
+class QuicRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(QuicRefusal, HandshakeFailsBeforeAuthentication) {
+    const RefusalCase& c = GetParam();
+    const test::TestPki& pki = test_pki();
+    QuicServerScript script;
+    script.alpn = c.alpn;
+    std::string cert = c.stranger_root ? pki.stranger_cert : c.misnamed ? pki.misnamed_cert : pki.server_cert;
+    std::string key = c.stranger_root ? pki.stranger_key : c.misnamed ? pki.misnamed_key : pki.server_key;
+    // A host name is served wherever it resolves to first.
+    std::string bind_to = parse_quic_url("quic://" + c.host + ":1")->address.address().to_string();
+    QuicTestServer server(cert, key, {script}, bind_to);
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server, c.host), state);
+
+    EXPECT_NE(outcome.error.find(c.error_part), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.connected);
+    EXPECT_TRUE(server.auth_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, QuicRefusal,
+    testing::Values(RefusalCase{"OtherProtocol", false, false, "other-protocol", "127.0.0.1", "application protocol"},
+                    RefusalCase{"NoProtocol", false, false, "", "127.0.0.1", "application protocol"},
+                    RefusalCase{"SelfSigned", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    RefusalCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    RefusalCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(QuicConnect, BuiltInAnchorsRefuseAPrivateRoot) {
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {});
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server), state, "key", QuicFeedOptions{});
+
+    EXPECT_NE(outcome.error.find("certificate refused"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.connected);
+}
+
+TEST(QuicConnect, DnsNameMatchingTheCertificateIsAccepted) {
+    QuicServerScript script;
+    script.close_when_done = true;
+    script.streams = {framed(update("BYNAME"))};
+    std::string bind_to = parse_quic_url("quic://localhost:1")->address.address().to_string();
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script}, bind_to);
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(server, "localhost"), state);
+
+    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+    EXPECT_TRUE(has_symbol(state, "BYNAME"));
+}
+
+TEST(QuicConnect, Ipv6LoopbackWorks) {
+    std::unique_ptr<QuicTestServer> server;
+    QuicServerScript script;
+    script.close_when_done = true;
+    script.streams = {framed(update("V6"))};
+    try {
+        server = std::make_unique<QuicTestServer>(test_pki().server_cert, test_pki().server_key,
+                                                  std::vector<QuicServerScript>{script}, "::1");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    SharedState state = make_shared_state(50);
+
+    Outcome outcome = attempt(url_for(*server, "[::1]"), state);
+
+    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+    EXPECT_TRUE(has_symbol(state, "V6"));
+}
+
+TEST(QuicConnect, NoServerFailsTheAttempt) {
+    std::uint16_t port;
+    {
+        QuicTestServer gone(test_pki().server_cert, test_pki().server_key, {});
+        port = gone.port();
+    }
+    SharedState state = make_shared_state(50);
+    Outcome outcome = attempt("quic://127.0.0.1:" + std::to_string(port), state);
+    EXPECT_NE(outcome.error.find("connection refused"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.connected);
+}
+
+// --- The task --------------------------------------------------------------
+
+TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
+    constexpr auto DELAY = 300ms;
+    QuicServerScript first;
+    first.streams = {framed(update("FIRST"))};
+    first.close_when_done = true;
+    QuicServerScript second;
+    second.streams = {framed(update("SECOND"))};
+    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {first, second});
+    SharedState state = make_shared_state(50);
+    QuicFeedOptions options = trusting_test_root();
+    options.reconnect_delay = DELAY;
+
+    asio::io_context io;
+    asio::co_spawn(io, quic_feed_task(url_for(server), "key", state, options), asio::detached);
+    std::thread runner([&] { io.run(); });
+
+    auto connected = [&] { return (*lock_state(state).value()).connected; };
+    auto wait_for = [&](auto condition) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        return condition();
+    };
+    EXPECT_TRUE(wait_for([&] { return has_symbol(state, "FIRST"); }));
+    EXPECT_TRUE(wait_for([&] { return !connected(); }));
+    auto disconnected_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for([&] { return connected() && has_symbol(state, "SECOND"); }));
+    auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
+
+    io.stop();
+    runner.join();
+
+    EXPECT_GE(reconnected_after, DELAY - 20ms);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+}  // namespace
+}  // namespace qw
