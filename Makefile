@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
 
-.PHONY: all setup build build-asan test test-release test-asan bench demo clean
+.PHONY: all setup build build-asan test test-release test-asan bench perf-report demo clean
 
 all: build
 
@@ -39,6 +39,10 @@ test: test-release test-asan
 
 bench: build
 	scripts/bench $(RELEASE)
+
+# Regenerates docs/performance.md from measurements on this machine.
+perf-report: bench
+	/usr/bin/python3 scripts/perf-report $(RELEASE)
 
 demo: build
 	scripts/demo $(RELEASE)
