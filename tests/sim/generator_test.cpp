@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using qw::AfterHoursGainers;
 using qw::AhRow;
 using qw::Snapshot;
@@ -170,7 +171,7 @@ TEST(SimMessages, TextsAndNumbersSurviveTheRoundTrip) {
         {"Plain Name Inc.", 0.1},
         {"Quote \" and backslash \\", 1e-7},
         {"Tab\tnewline\nreturn\rformfeed\fbackspace\b", 123456789.123},
-        {std::string("nul \0 and \x01 \x1f \x7f", 17), 9.87654321e21},
+        {"nul \0 and \x01 \x1f \x7f"s, 9.87654321e21},
         {"Société Générale Nordström 株式会社", 5e-324},
         {"", -0.0},
     };

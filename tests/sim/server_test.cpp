@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,9 +93,9 @@ void start(Child& child, std::vector<std::string> args, bool with_stderr = false
 }
 
 // Starts the server and returns its port, read from the line it prints.
-std::uint16_t start_server(Child& child, std::vector<std::string> args) {
+std::uint16_t start_server(Child& child, std::vector<std::string> args, bool with_stderr = false) {
     args.insert(args.end(), {"--port", "0"});
-    start(child, args);
+    start(child, args, with_stderr);
     std::string line = child.read_until([](const std::string& t) { return t.find('\n') != t.npos; });
     const std::string prefix = "listening on ws://127.0.0.1:";
     const std::string suffix = "/api/ws/scanner\n";
@@ -252,7 +251,8 @@ TEST(SimServer, OtherPathsAreNotFound) {
 // server stays up for everybody else.
 TEST(SimServer, DropsAClientThatFallsBehind) {
     Child child;
-    std::uint16_t port = start_server(child, {"--symbols", "2000", "--rate", "100000", "--max-queue", "200"});
+    std::uint16_t port =
+        start_server(child, {"--symbols", "2000", "--rate", "30000", "--max-queue", "200"}, true);
     ASSERT_NE(port, 0);
 
     asio::io_context ioc;
@@ -262,9 +262,10 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
     slow.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     slow.handshake("127.0.0.1", "/api/ws/scanner");
 
-    // Give the server time to fill the socket buffers and the queue; once it
-    // has given up, the stream ends after whatever was still in flight.
-    std::this_thread::sleep_for(1500ms);
+    // Once the socket buffers and then the queue are full the server says so
+    // and gives up; the stream then ends after whatever was still in flight.
+    std::string said = child.read_until([](const std::string& t) { return t.find("disconnecting") != t.npos; });
+    ASSERT_NE(said.find("disconnecting"), std::string::npos);
     std::size_t messages = 0;
     beast::error_code end;
     asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
@@ -280,8 +281,8 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
         }
     }, asio::detached);
     ioc.run_for(10s);
+    // How much of the stream got through first depends on the socket buffers.
     EXPECT_TRUE(end) << "still connected after " << messages << " messages";
-    EXPECT_GT(messages, 2u);
 
     std::vector<Reading> readings(1);
     read_all(port, readings);

@@ -217,7 +217,9 @@ asio::awaitable<void> tick_loop(Server& server, asio::steady_timer& timer) {
     for (std::uint64_t n = 1;; ++n) {
         next += TICK;
         auto now = std::chrono::steady_clock::now();
-        if (now - next > 1s) next = now;  // fell far behind: skip ahead rather than burst
+        // Overloaded: skip the missed ticks and leave the writers a whole tick
+        // to catch up, so that the rate drops rather than the clients.
+        if (next < now) next = now + TICK;
         timer.expires_at(next);
         auto [ec] = co_await timer.async_wait(nothrow);
         if (ec || server.stopping) co_return;
