@@ -122,7 +122,9 @@ SimSymbol make_symbol(Rng& rng, std::string ticker) {
 
     bool penny = rng.chance(0.15);
     s.prev_close = round_price(penny ? log_uniform(rng, 0.05, 1.0) : log_uniform(rng, 1.0, 600.0));
-    s.avg_volume = log_uniform(rng, 2e4, 6e7);
+    // Average days of at most about $150M, so that most dollar volumes fit
+    // the client's columns as they do in a real session.
+    s.avg_volume = std::min(log_uniform(rng, 2e4, 6e7), 1.5e8 / s.prev_close);
     s.lot = penny ? 1000 : (s.prev_close > 100 ? 20 : 100);
     s.shares = log_uniform(rng, 5e6, 5e9);
     s.volatility = (penny ? 0.004 : 0.0015) * rng.uniform(0.5, 2.0);
