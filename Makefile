@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
 
-.PHONY: all setup build build-asan test test-release test-asan bench perf-report demo clean
+.PHONY: all setup build build-asan test test-release test-asan bench perf-report demo format clean
 
 all: build
 
@@ -46,6 +46,10 @@ perf-report: bench
 
 demo: build
 	scripts/demo $(RELEASE)
+
+# Applies .clang-format to every C++ source in the tree.
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

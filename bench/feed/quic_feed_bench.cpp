@@ -23,14 +23,14 @@ double cpu_seconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::string update(int i) {
     std::string sym = "S" + std::to_string(i % 5000);
     return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","name":"Name )" + sym +
-           R"(","last":12.34,"chg":1.5,"vol":)" + std::to_string(1000 + i) +
-           R"(,"rvol":2.1,"gap":0.4,"hod":12.5,"hodc":3,"dvol":123456.7,"sector":"Technology","tc":42,"vpm":17}]})";
+        R"(","last":12.34,"chg":1.5,"vol":)" + std::to_string(1000 + i) +
+        R"(,"rvol":2.1,"gap":0.4,"hod":12.5,"hodc":3,"dvol":123456.7,"sector":"Technology","tc":42,"vpm":17}]})";
 }
 
 void BM_QuicFeedMessages(benchmark::State& bench) {

@@ -40,11 +40,11 @@ constexpr const char* LAST_SYMBOL = "ZZLAST";
 
 std::string update_text(const std::string& sym, std::size_t i) {
     std::ostringstream text;
-    text << R"({"type":"update","symbols":[{"sym":")" << sym << R"(","name":"Company )" << sym
-         << R"( Inc","last":)" << 10 + (i % 977) * 0.01 << R"(,"chg":)" << (i % 201) * 0.1 - 10
-         << R"(,"vol":)" << 1000 + i << R"(,"rvol":1.7,"float":25000000,"gap":2.5,"hod":)"
-         << 20 + (i % 13) << R"(,"hodc":)" << i % 9 << R"(,"dvol":)" << 1.5e6 + i
-         << R"(,"mcap":3.2e9,"sector":"Technology","tc":)" << i % 500 << R"(,"vpm":)" << i % 7000 << "}]}";
+    text << R"({"type":"update","symbols":[{"sym":")" << sym << R"(","name":"Company )" << sym << R"( Inc","last":)"
+         << 10 + (i % 977) * 0.01 << R"(,"chg":)" << (i % 201) * 0.1 - 10 << R"(,"vol":)" << 1000 + i
+         << R"(,"rvol":1.7,"float":25000000,"gap":2.5,"hod":)" << 20 + (i % 13) << R"(,"hodc":)" << i % 9
+         << R"(,"dvol":)" << 1.5e6 + i << R"(,"mcap":3.2e9,"sector":"Technology","tc":)" << i % 500 << R"(,"vpm":)"
+         << i % 7000 << "}]}";
     return text.str();
 }
 
@@ -93,8 +93,8 @@ const Certificate& certificate() {
         Certificate c{dir + "/server.pem", dir + "/server.key", {}};
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench"
-            " -addext subjectAltName=IP:127.0.0.1 -keyout " + c.key_file + " -out " + c.cert_file +
-            " >/dev/null 2>&1";
+            " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
         std::ifstream in(c.cert_file);
         std::stringstream pem;
@@ -201,10 +201,11 @@ void BM_FeedTask(benchmark::State& bench, bool tls) {
         auto state = qw::make_shared_state(50);
         asio::io_context io;
         qw::WsFeedOptions options{certificate().pem, std::chrono::seconds(5)};
-        asio::co_spawn(io, qw::ws_feed_task(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
-                                                std::to_string(server.port()) + "/",
-                                            state, options),
-                       asio::detached);
+        asio::co_spawn(
+            io,
+            qw::ws_feed_task(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/",
+                             state, options),
+            asio::detached);
         double cpu = 0;
         std::thread client([&] {
             const double start = thread_cpu_seconds();

@@ -13,11 +13,11 @@
 
 namespace {
 
-const char* SECTORS[] = {"Technology", "Healthcare", "Financials", "Energy", "Industrials",
-                         "Consumer Discretionary", "Consumer Staples", "Utilities", "Real Estate",
-                         "Materials", "Communication Services"};
-const char* WORDS[] = {"Global", "American", "Pacific", "Dynamic", "United", "Advanced", "Digital",
-                       "Bio", "Energy", "Capital", "Systems", "Holdings", "Therapeutics", "Networks"};
+const char* SECTORS[] = {
+    "Technology",       "Healthcare", "Financials",  "Energy",    "Industrials",           "Consumer Discretionary",
+    "Consumer Staples", "Utilities",  "Real Estate", "Materials", "Communication Services"};
+const char* WORDS[] = {"Global", "American", "Pacific", "Dynamic", "United",   "Advanced",     "Digital",
+                       "Bio",    "Energy",   "Capital", "Systems", "Holdings", "Therapeutics", "Networks"};
 
 // A seeded market of `count` symbols as JSON rows, about 280 bytes each.
 std::vector<std::string> market_rows(std::size_t count, unsigned seed) {
@@ -29,7 +29,10 @@ std::vector<std::string> market_rows(std::size_t count, unsigned seed) {
     for (std::size_t i = 0; i < count; ++i) {
         std::string sym;
         std::size_t n = i;
-        do { sym.push_back(static_cast<char>('A' + n % 26)); n /= 26; } while (n);
+        do {
+            sym.push_back(static_cast<char>('A' + n % 26));
+            n /= 26;
+        } while (n);
         sym += static_cast<char>('A' + rng() % 26);
         std::string name = std::string(WORDS[rng() % 14]) + " " + WORDS[rng() % 14] + " Inc.";
         double last = 1 + unit(rng) * 300;
@@ -134,7 +137,8 @@ qw::SharedState state_with(std::size_t count) {
     std::string ah = R"({"type":"afterhours","symbols":[)";
     for (std::size_t i = 0; i < count; ++i) {
         if (i) ah += ',';
-        ah += R"({"sym":"S)" + std::to_string(i) + R"(","name":"After Hours Co","last":5.5,"prev":5,"chg":10,"vol":1000,"dvol":5500})";
+        ah += R"({"sym":"S)" + std::to_string(i) +
+            R"(","name":"After Hours Co","last":5.5,"prev":5,"chg":10,"vol":1000,"dvol":5500})";
     }
     ah += "]}";
     (void)qw::apply_feed_message(shared, ah);
@@ -145,13 +149,18 @@ void BM_TabRows(benchmark::State& st) {
     static std::size_t cached_count = 0;
     static qw::SharedState shared;
     auto count = static_cast<std::size_t>(st.range(1));
-    if (cached_count != count) { shared = state_with(count); cached_count = count; }
+    if (cached_count != count) {
+        shared = state_with(count);
+        cached_count = count;
+    }
     qw::AppState& s = shared->state;
     s.tab = static_cast<std::size_t>(st.range(0));
     s.search.clear();
     for (auto _ : st) {
-        if (s.tab == qw::AH_TAB) benchmark::DoNotOptimize(qw::ah_view_row_refs(s));
-        else benchmark::DoNotOptimize(qw::tab_rows(s));
+        if (s.tab == qw::AH_TAB)
+            benchmark::DoNotOptimize(qw::ah_view_row_refs(s));
+        else
+            benchmark::DoNotOptimize(qw::tab_rows(s));
     }
     st.SetLabel(s.tab == qw::AH_TAB ? "AH" : std::string(qw::TABS[s.tab].label));
 }

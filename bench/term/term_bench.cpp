@@ -15,8 +15,8 @@ namespace {
 constexpr term::Size SIZE{200, 60};
 constexpr std::uint16_t SPAN = 10;
 
-const term::Color PALETTE[] = {term::colors::Red,    term::colors::Green, term::colors::Yellow,
-                               term::colors::Cyan,   term::colors::White, term::colors::DarkGray,
+const term::Color PALETTE[] = {term::colors::Red,           term::colors::Green, term::colors::Yellow,
+                               term::colors::Cyan,          term::colors::White, term::colors::DarkGray,
                                term::Color::rgb(20, 20, 28)};
 
 // Every cell styled: rows of 10-cell spans with varying colours and attributes.
@@ -44,8 +44,10 @@ struct NullTerminal {
     std::optional<term::Terminal> terminal;
     explicit NullTerminal(benchmark::State& state) {
         auto t = term::Terminal::open(fd);
-        if (t) terminal.emplace(std::move(*t));
-        else state.SkipWithError(t.error().message.c_str());
+        if (t)
+            terminal.emplace(std::move(*t));
+        else
+            state.SkipWithError(t.error().message.c_str());
     }
     ~NullTerminal() {
         terminal.reset();

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr const char* SECTORS[] = {"Technology", "Healthcare", "Financial Services", "Energy", "Utilities",
-                                   "Consumer Cyclical", "Consumer Defensive", "Industrials", "Basic Materials",
-                                   "Real Estate", "Communication Services"};
+constexpr const char* SECTORS[] = {"Technology",      "Healthcare",        "Financial Services",    "Energy",
+                                   "Utilities",       "Consumer Cyclical", "Consumer Defensive",    "Industrials",
+                                   "Basic Materials", "Real Estate",       "Communication Services"};
 
 // Distinct tickers: the index written in base 26, shuffled by the seed.
 std::string ticker(std::uint32_t n) {

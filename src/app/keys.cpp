@@ -53,41 +53,38 @@ bool is_char(const term::KeyEvent& key, char32_t ch) { return key.name == term::
 
 void handle_search_key(const term::KeyEvent& key, AppState& state) {
     switch (key.name) {
-        case term::KeyName::Backspace:
-            pop_code_point(state.search);
-            state.scroll = 0;
-            break;
-        case term::KeyName::Enter:
-            state.search_mode = false;
-            break;
-        case term::KeyName::Esc:
-            state.search_mode = false;
-            state.search.clear();
-            state.scroll = 0;
-            break;
-        case term::KeyName::Char:
-            // Modifiers do not matter here: Control+c types "c".
-            append_utf8(state.search, key.ch);
-            state.scroll = 0;
-            break;
-        default:
-            break;
+    case term::KeyName::Backspace:
+        pop_code_point(state.search);
+        state.scroll = 0;
+        break;
+    case term::KeyName::Enter: state.search_mode = false; break;
+    case term::KeyName::Esc:
+        state.search_mode = false;
+        state.search.clear();
+        state.scroll = 0;
+        break;
+    case term::KeyName::Char:
+        // Modifiers do not matter here: Control+c types "c".
+        append_utf8(state.search, key.ch);
+        state.scroll = 0;
+        break;
+    default: break;
     }
 }
 
 bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
     switch (key.name) {
-        case term::KeyName::Up: scroll_up(state, 1); return false;
-        case term::KeyName::Down: scroll_down(state, 1, page_size); return false;
-        case term::KeyName::PageUp: scroll_up(state, page_size); return false;
-        case term::KeyName::PageDown: scroll_down(state, page_size, page_size); return false;
-        case term::KeyName::Esc:
-            state.search.clear();
-            state.search_mode = false;
-            state.scroll = 0;
-            return false;
-        case term::KeyName::Char: break;
-        default: return false;
+    case term::KeyName::Up: scroll_up(state, 1); return false;
+    case term::KeyName::Down: scroll_down(state, 1, page_size); return false;
+    case term::KeyName::PageUp: scroll_up(state, page_size); return false;
+    case term::KeyName::PageDown: scroll_down(state, page_size, page_size); return false;
+    case term::KeyName::Esc:
+        state.search.clear();
+        state.search_mode = false;
+        state.scroll = 0;
+        return false;
+    case term::KeyName::Char: break;
+    default: return false;
     }
 
     if (is_char(key, 'q')) return true;

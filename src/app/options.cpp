@@ -110,9 +110,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
     app.add_option("--protocol", parsed.protocol, R"(Transport protocol: "ws" or "quic")")
         ->type_name("PROTOCOL")
         ->capture_default_str();
-    app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")
-        ->type_name("QUIC_URL")
-        ->capture_default_str();
+    app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
     CLI::Option* api_key_option =
         app.add_option("--api-key", api_key, "API key for kestrune-api authentication")->type_name("API_KEY");
 
@@ -160,8 +158,7 @@ std::string percent_encode(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~';
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
         if (unreserved) {
             out += c;
         } else {
@@ -186,8 +183,9 @@ std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows) {
     constexpr std::uint16_t rows_without_table_body = 11;
     constexpr std::uint16_t unknown_size_page = 20;
     if (!terminal_rows) return unknown_size_page;
-    return *terminal_rows > rows_without_table_body ? static_cast<std::uint16_t>(*terminal_rows - rows_without_table_body)
-                                                    : 0;
+    return *terminal_rows > rows_without_table_body
+        ? static_cast<std::uint16_t>(*terminal_rows - rows_without_table_body)
+        : 0;
 }
 
 }  // namespace qw

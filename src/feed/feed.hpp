@@ -55,12 +55,12 @@ inline constexpr int KEEPALIVE_PROBES = 4;
 
 // A WebSocket URL taken apart for connecting.
 struct WsUrl {
-    bool tls = false;          // "wss"
-    std::string host;          // as written, without the brackets of an IPv6 literal
-    bool host_is_ip = false;   // an IPv4 or IPv6 address rather than a DNS name
-    std::uint16_t port = 0;    // explicit, or 80 / 443
-    std::string host_header;   // host (bracketed for IPv6) and the port if one was written
-    std::string target;        // path and query, "/" when empty; the fragment is dropped
+    bool tls = false;         // "wss"
+    std::string host;         // as written, without the brackets of an IPv6 literal
+    bool host_is_ip = false;  // an IPv4 or IPv6 address rather than a DNS name
+    std::uint16_t port = 0;   // explicit, or 80 / 443
+    std::string host_header;  // host (bracketed for IPv6) and the port if one was written
+    std::string target;       // path and query, "/" when empty; the fragment is dropped
 
     bool operator==(const WsUrl&) const = default;
 };
@@ -94,8 +94,7 @@ Status enable_keepalive(boost::asio::ip::tcp::socket& socket);
 // applies every message, and after a failure or the end of the connection
 // clears `connected`, waits the reconnect delay and starts again. Ends only
 // when its executor is shut down, or when the state's lock is found broken.
-boost::asio::awaitable<void> ws_feed_task(std::string url, SharedState state,
-                                          WsFeedOptions options = {});
+boost::asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options = {});
 
 // ===========================================================================
 // QUIC transport (RFC 9000 with TLS 1.3 on ngtcp2 and GnuTLS)

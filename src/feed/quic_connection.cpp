@@ -43,9 +43,7 @@ ngtcp2_tstamp timestamp() {
             .count());
 }
 
-bool remote_uni_stream(std::int64_t stream_id) {
-    return (stream_id & 0x3) == 0x3;
-}
+bool remote_uni_stream(std::int64_t stream_id) { return (stream_id & 0x3) == 0x3; }
 
 void random_bytes(std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) {
     (void)gnutls_rnd(GNUTLS_RND_RANDOM, out, size);
@@ -79,7 +77,7 @@ QuicConnection::~QuicConnection() {
 }
 
 asio::awaitable<Result<std::unique_ptr<QuicConnection>>> QuicConnection::connect(const QuicEndpoint& endpoint,
-                                                                               const QuicTlsConfig& tls) {
+                                                                                 const QuicTlsConfig& tls) {
     std::unique_ptr<QuicConnection> connection(new QuicConnection(co_await asio::this_coro::executor));
     if (Status opened = connection->open(endpoint, tls); !opened) co_return opened.error();
     while (!ngtcp2_conn_get_handshake_completed(connection->conn_)) {
@@ -104,7 +102,8 @@ Status QuicConnection::open(const QuicEndpoint& endpoint, const QuicTlsConfig& t
     if (socket_.bind(any, ec); ec) return Error{"cannot bind the UDP socket: " + ec.message()};
     // Connected, so that only the server's datagrams arrive and the local
     // address of the path is a concrete one.
-    if (socket_.connect(remote_, ec); ec) return Error{"cannot reach " + remote_.address().to_string() + ": " + ec.message()};
+    if (socket_.connect(remote_, ec); ec)
+        return Error{"cannot reach " + remote_.address().to_string() + ": " + ec.message()};
     if (socket_.non_blocking(true, ec); ec) return Error{"cannot make the UDP socket non-blocking: " + ec.message()};
     local_ = socket_.local_endpoint(ec);
     if (ec) return Error{"cannot read the local address: " + ec.message()};
@@ -321,19 +320,13 @@ void QuicConnection::send_due_packets() {
                                                       NGTCP2_WRITE_STREAM_FLAG_MORE, stream_id, &data, data_count, now);
         if (size < 0) {
             switch (size) {
-            case NGTCP2_ERR_WRITE_MORE:
-                write_.handed += static_cast<std::size_t>(taken);
-                continue;
-            case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-                write_blocked = true;
-                continue;
+            case NGTCP2_ERR_WRITE_MORE: write_.handed += static_cast<std::size_t>(taken); continue;
+            case NGTCP2_ERR_STREAM_DATA_BLOCKED: write_blocked = true; continue;
             case NGTCP2_ERR_STREAM_SHUT_WR:
             case NGTCP2_ERR_STREAM_NOT_FOUND:
                 write_.failure = std::string("cannot write: ") + ngtcp2_strerror(static_cast<int>(size));
                 continue;
-            default:
-                fail_with_library_error(static_cast<int>(size));
-                return;
+            default: fail_with_library_error(static_cast<int>(size)); return;
             }
         }
         if (taken > 0) write_.handed += static_cast<std::size_t>(taken);
@@ -412,8 +405,7 @@ std::string QuicConnection::describe_peer_close() {
             text += ": transport error " + std::to_string(close.error_code);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (close.reason && close.reasonlen > 0) {
         text += " (" + std::string(reinterpret_cast<const char*>(close.reason), close.reasonlen) + ")";

@@ -83,7 +83,7 @@ public:
     // Binds a UDP socket to the unspecified address of the server's family and
     // an ephemeral port, and completes the QUIC handshake.
     static boost::asio::awaitable<Result<std::unique_ptr<QuicConnection>>> connect(const QuicEndpoint& endpoint,
-                                                                                  const QuicTlsConfig& tls);
+                                                                                   const QuicTlsConfig& tls);
 
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;

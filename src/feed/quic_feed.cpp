@@ -17,9 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using quic::QuicConnection;
 
-bool valid_utf8(std::string_view text) {
-    return simdjson::validate_utf8(text.data(), text.size());
-}
+bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // `{"action":"auth","api_key":"<key>"}` and a line feed, the key written as
 // JSON string content.
@@ -58,9 +56,9 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     std::array<char, 4> prefix{};
     if (!co_await connection.read_exact(stream_id, prefix)) co_return Status{};
     std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
-                         (std::uint32_t{static_cast<unsigned char>(prefix[1])} << 16) |
-                         (std::uint32_t{static_cast<unsigned char>(prefix[2])} << 8) |
-                         std::uint32_t{static_cast<unsigned char>(prefix[3])};
+        (std::uint32_t{static_cast<unsigned char>(prefix[1])} << 16) |
+        (std::uint32_t{static_cast<unsigned char>(prefix[2])} << 8) |
+        std::uint32_t{static_cast<unsigned char>(prefix[3])};
     if (size > MAX_FEED_MESSAGE) co_return Status{};
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};

@@ -14,9 +14,7 @@ namespace {
 // compatibility mode (RFC 9001, 8.4), so it is switched off.
 constexpr const char* PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
-std::string gnutls_text(int code) {
-    return gnutls_strerror(code);
-}
+std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
 bool valid_dns_name(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -30,8 +28,8 @@ bool valid_dns_name(std::string_view name) {
             continue;
         }
         char c = name[i];
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_';
+        bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!allowed) return false;
     }
     return true;
@@ -90,8 +88,7 @@ int verify_server(gnutls_session_t session) {
     if (status != 0) {
         gnutls_datum_t text{};
         std::string reason = "server certificate refused";
-        if (gnutls_certificate_verification_status_print(status, gnutls_certificate_type_get(session), &text, 0) ==
-            0) {
+        if (gnutls_certificate_verification_status_print(status, gnutls_certificate_type_get(session), &text, 0) == 0) {
             reason += ": ";
             reason += datum_text(text);
             gnutls_free(text.data);
@@ -102,9 +99,7 @@ int verify_server(gnutls_session_t session) {
     return 0;
 }
 
-ngtcp2_conn* connection_of(ngtcp2_crypto_conn_ref* ref) {
-    return static_cast<TlsLink*>(ref->user_data)->conn;
-}
+ngtcp2_conn* connection_of(ngtcp2_crypto_conn_ref* ref) { return static_cast<TlsLink*>(ref->user_data)->conn; }
 
 }  // namespace
 
@@ -112,9 +107,7 @@ void CredentialsDeleter::operator()(gnutls_certificate_credentials_st* credentia
     gnutls_certificate_free_credentials(credentials);
 }
 
-void SessionDeleter::operator()(gnutls_session_int* session) const {
-    gnutls_deinit(session);
-}
+void SessionDeleter::operator()(gnutls_session_int* session) const { gnutls_deinit(session); }
 
 Result<QuicTlsConfig> quic_tls_config(std::string_view trust_pem) {
     gnutls_certificate_credentials_t raw = nullptr;

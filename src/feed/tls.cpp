@@ -39,8 +39,7 @@ Status set_tls_server_name(SSL* ssl, const WsUrl& url) {
     }
     // Only DNS names count, never the subject's common name, and a wildcard
     // stands for a whole leftmost label only.
-    X509_VERIFY_PARAM_set_hostflags(
-        param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) != 1) {
         return Error{"cannot check the name " + url.host};
     }

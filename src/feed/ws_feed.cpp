@@ -62,8 +62,7 @@ public:
                 if (header_size_ == header_length()) end_of_header();
                 break;
             case Phase::payload: {
-                const std::size_t take = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(payload_left_, size - i));
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size - i));
                 i += take;
                 payload_left_ -= take;
                 if (payload_left_ == 0) phase_ = Phase::header;
@@ -133,8 +132,7 @@ public:
 
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
-        return asio::async_compose<Token, void(error_code, std::size_t)>(
-            ReadOp<Buffers>{*this, buffers}, token, next_);
+        return asio::async_compose<Token, void(error_code, std::size_t)>(ReadOp<Buffers>{*this, buffers}, token, next_);
     }
 
 private:
@@ -221,8 +219,8 @@ asio::awaitable<error_code> connect_tcp(tcp::socket& socket, const WsUrl& url) {
     tcp::resolver resolver(co_await asio::this_coro::executor);
     // No address_configured flag: on a machine with loopback only it would
     // hide the loopback addresses.
-    auto [resolve_ec, addresses] = co_await resolver.async_resolve(
-        url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
+    auto [resolve_ec, addresses] =
+        co_await resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
     if (resolve_ec) co_return resolve_ec;
     // Every address in the resolver's order, until one accepts.
     auto [connect_ec, endpoint] = co_await asio::async_connect(socket, addresses, use_tuple);
@@ -288,8 +286,7 @@ asio::awaitable<AttemptEnd> run_plain(const WsUrl& url, const SharedState& state
     co_return co_await handshake_and_read(ws, url, state);
 }
 
-asio::awaitable<AttemptEnd> run_tls(const WsUrl& url, const SharedState& state,
-                                    const std::string& trust_pem) {
+asio::awaitable<AttemptEnd> run_tls(const WsUrl& url, const SharedState& state, const std::string& trust_pem) {
     auto config = ws_tls_config(trust_pem);
     if (!config) co_return AttemptEnd::retry;
     TlsWs ws(co_await asio::this_coro::executor, *config);

@@ -171,13 +171,9 @@ bool read_row(element value, Row& row, const KeyTable<N>& table, ReadField read_
     return (seen & table.required) == table.required;
 }
 
-bool read_symbol_row(element value, SymbolRow& row) {
-    return read_row(value, row, SYMBOL_KEYS, read_symbol_field);
-}
+bool read_symbol_row(element value, SymbolRow& row) { return read_row(value, row, SYMBOL_KEYS, read_symbol_field); }
 
-bool read_ah_row(element value, AhRow& row) {
-    return read_row(value, row, AH_KEYS, read_ah_field);
-}
+bool read_ah_row(element value, AhRow& row) { return read_row(value, row, AH_KEYS, read_ah_field); }
 
 template <class Row, class ReadRow>
 bool read_rows(element value, std::vector<Row>& rows, ReadRow read) {
@@ -291,8 +287,9 @@ bool widen_big_integers(std::string_view text, std::string& out) {
                 changed = true;
             }
             // Copy the rest of a non-integer number unchanged.
-            while (j < n && (text[j] == '.' || text[j] == 'e' || text[j] == 'E' || text[j] == '+' ||
-                             text[j] == '-' || (text[j] >= '0' && text[j] <= '9')))
+            while (j < n &&
+                   (text[j] == '.' || text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-' ||
+                    (text[j] >= '0' && text[j] <= '9')))
                 out.push_back(text[j++]);
             i = j;
             continue;

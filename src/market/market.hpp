@@ -208,8 +208,7 @@ inline constexpr std::array<TabSpec, 8> TABS = {{
 std::string to_lower(std::string_view text);
 
 // True when `lower_search` is empty or occurs in the lower-cased `sym` or `name`.
-bool row_matches_search(std::string_view sym, const std::optional<std::string>& name,
-                        std::string_view lower_search);
+bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search);
 
 // The rows of the current tab (`tab` 0..7), filtered, sorted and cut to
 // `max_rows`, as pointers into `state.symbols`: valid while the lock is held.

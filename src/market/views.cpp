@@ -101,15 +101,13 @@ void sort_rows(std::vector<const SymbolRow*>& rows, const TabSpec& spec, std::si
     case SortKey::VolumePerMinute:
         return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return r.vpm; }, asc));
     case SortKey::Symbol:
-        return sort_and_cut(rows, limit,
-                            order_by([](const SymbolRow& r) { return std::string_view(r.sym); }, asc));
+        return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return std::string_view(r.sym); }, asc));
     }
 }
 
 }  // namespace
 
-bool row_matches_search(std::string_view sym, const std::optional<std::string>& name,
-                        std::string_view lower_search) {
+bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search) {
     if (lower_search.empty()) return true;
     if (contains_lowered(sym, lower_search)) return true;
     return name && contains_lowered(*name, lower_search);

@@ -69,11 +69,13 @@ void Cell::apply(const Style& style) {
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
 
 Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x)];
+    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
+                  static_cast<std::uint16_t>(x - area_.x)];
 }
 
 const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x)];
+    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
+                  static_cast<std::uint16_t>(x - area_.x)];
 }
 
 void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
@@ -126,17 +128,19 @@ void Buffer::set_style(const Rect& rect, const Style& style) {
     const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t{rect.x} + rect.width, area_.right());
     const std::uint32_t y1 = std::min<std::uint32_t>(std::uint32_t{rect.y} + rect.height, area_.bottom());
     for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x) at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)).apply(style);
+        for (std::uint32_t x = x0; x < x1; ++x)
+            at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)).apply(style);
 }
 
 namespace {
 
 constexpr std::array<const char*, 16> PALETTE_NAMES = {
-    "black",   "red",      "green",      "yellow",      "blue",      "magenta",      "cyan",      "gray",
+    "black",    "red",      "green",      "yellow",      "blue",      "magenta",      "cyan",      "gray",
     "darkgray", "lightred", "lightgreen", "lightyellow", "lightblue", "lightmagenta", "lightcyan", "white"};
 
 std::string color_name(const Color& c) {
-    if (c.kind == Color::Kind::Palette) return c.index < 16 ? PALETTE_NAMES[c.index] : "palette" + std::to_string(c.index);
+    if (c.kind == Color::Kind::Palette)
+        return c.index < 16 ? PALETTE_NAMES[c.index] : "palette" + std::to_string(c.index);
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
     return hex;

@@ -61,9 +61,17 @@ struct FinalKey {
     std::uint8_t function;
 };
 constexpr std::array<FinalKey, 11> FINAL_KEYS = {{
-    {'A', KeyName::Up, 0},    {'B', KeyName::Down, 0},  {'C', KeyName::Right, 0}, {'D', KeyName::Left, 0},
-    {'H', KeyName::Home, 0},  {'F', KeyName::End, 0},   {'P', KeyName::F, 1},     {'Q', KeyName::F, 2},
-    {'R', KeyName::F, 3},     {'S', KeyName::F, 4},     {'Z', KeyName::BackTab, 0},
+    {'A', KeyName::Up, 0},
+    {'B', KeyName::Down, 0},
+    {'C', KeyName::Right, 0},
+    {'D', KeyName::Left, 0},
+    {'H', KeyName::Home, 0},
+    {'F', KeyName::End, 0},
+    {'P', KeyName::F, 1},
+    {'Q', KeyName::F, 2},
+    {'R', KeyName::F, 3},
+    {'S', KeyName::F, 4},
+    {'Z', KeyName::BackTab, 0},
 }};
 
 // Keys of sequences CSI n [;m] ~.
@@ -73,11 +81,11 @@ struct TildeKey {
     std::uint8_t function;
 };
 constexpr std::array<TildeKey, 20> TILDE_KEYS = {{
-    {1, KeyName::Home, 0},   {2, KeyName::Insert, 0}, {3, KeyName::Delete, 0}, {4, KeyName::End, 0},
-    {5, KeyName::PageUp, 0}, {6, KeyName::PageDown, 0}, {7, KeyName::Home, 0}, {8, KeyName::End, 0},
-    {11, KeyName::F, 1},     {12, KeyName::F, 2},     {13, KeyName::F, 3},     {14, KeyName::F, 4},
-    {15, KeyName::F, 5},     {17, KeyName::F, 6},     {18, KeyName::F, 7},     {19, KeyName::F, 8},
-    {20, KeyName::F, 9},     {21, KeyName::F, 10},    {23, KeyName::F, 11},    {24, KeyName::F, 12},
+    {1, KeyName::Home, 0},   {2, KeyName::Insert, 0},   {3, KeyName::Delete, 0}, {4, KeyName::End, 0},
+    {5, KeyName::PageUp, 0}, {6, KeyName::PageDown, 0}, {7, KeyName::Home, 0},   {8, KeyName::End, 0},
+    {11, KeyName::F, 1},     {12, KeyName::F, 2},       {13, KeyName::F, 3},     {14, KeyName::F, 4},
+    {15, KeyName::F, 5},     {17, KeyName::F, 6},       {18, KeyName::F, 7},     {19, KeyName::F, 8},
+    {20, KeyName::F, 9},     {21, KeyName::F, 10},      {23, KeyName::F, 11},    {24, KeyName::F, 12},
 }};
 
 KeyEvent named(KeyName name, std::uint8_t function, std::uint8_t modifiers) {
@@ -104,7 +112,8 @@ bool parse_params(std::string_view text, std::array<unsigned, 4>& out, std::size
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find(';', start);
-        std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (auto colon = part.find(':'); colon != std::string_view::npos) part = part.substr(0, colon);
         unsigned value = 0;
         if (!part.empty()) {
@@ -149,13 +158,13 @@ std::optional<MouseEvent> mouse_event(unsigned cb, unsigned column, unsigned row
 
 Step control_or_ascii(unsigned char b) {
     switch (b) {
-        case '\r':
-        case '\n': return emit(1, key(KeyName::Enter));
-        case '\t': return emit(1, key(KeyName::Tab));
-        case 0x7F:
-        case 0x08: return emit(1, key(KeyName::Backspace));
-        case 0x00: return emit(1, char_key(U' ', Control));
-        default: break;
+    case '\r':
+    case '\n': return emit(1, key(KeyName::Enter));
+    case '\t': return emit(1, key(KeyName::Tab));
+    case 0x7F:
+    case 0x08: return emit(1, key(KeyName::Backspace));
+    case 0x00: return emit(1, char_key(U' ', Control));
+    default: break;
     }
     if (b >= 0x01 && b <= 0x1A) return emit(1, char_key(static_cast<char32_t>('a' + b - 1), Control));
     if (b >= 0x1C && b <= 0x1F) return emit(1, char_key(static_cast<char32_t>('4' + b - 0x1C), Control));
@@ -165,16 +174,20 @@ Step control_or_ascii(unsigned char b) {
 Step decode_utf8(std::string_view s, bool flushing) {
     const auto lead = static_cast<unsigned char>(s[0]);
     std::size_t len = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) len = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
-    else return drop(1);  // stray continuation byte or a lead byte UTF-8 never uses
+    if (lead >= 0xC2 && lead <= 0xDF)
+        len = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        len = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        len = 4;
+    else
+        return drop(1);  // stray continuation byte or a lead byte UTF-8 never uses
     for (std::size_t i = 1; i < std::min(len, s.size()); ++i)
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return drop(1);
     if (s.size() < len) return flushing ? drop(s.size()) : need_more();
     utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                    static_cast<utf8proc_ssize_t>(len), &cp);
+    const auto n =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(len), &cp);
     if (n != static_cast<utf8proc_ssize_t>(len)) return drop(1);  // overlong or surrogate
     return emit(len, char_key(static_cast<char32_t>(cp)));
 }
@@ -213,7 +226,8 @@ Step csi_event(std::string_view params, char final, std::size_t consumed) {
     }
     if ((final == 'I' || final == 'O') && count == 0) return emit(consumed, FocusEvent{final == 'I'});
     for (const FinalKey& k : FINAL_KEYS)
-        if (k.final == final) return emit(consumed, named(k.name, k.function, count >= 2 ? modifiers_from_param(n[1]) : 0));
+        if (k.final == final)
+            return emit(consumed, named(k.name, k.function, count >= 2 ? modifiers_from_param(n[1]) : 0));
     return drop(consumed);
 }
 

@@ -62,8 +62,7 @@ Status watch_window_changes() {
 
 void drain_resize_pipe() {
     char bytes[64];
-    while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {}
 }
 
 }  // namespace
@@ -131,9 +130,12 @@ void restore_best_effort(std::string_view bytes) noexcept {
     }
     while (!bytes.empty()) {
         const ssize_t n = ::write(OUTPUT_FD, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
 }
 

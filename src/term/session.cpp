@@ -55,8 +55,8 @@ Result<bool> poll_event(milliseconds timeout) {
     const auto deadline = clock::now() + (forever ? milliseconds(0) : timeout);
     while (true) {
         const auto now = clock::now();
-        milliseconds wait = forever ? milliseconds(-1)
-                                    : std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - now));
+        milliseconds wait =
+            forever ? milliseconds(-1) : std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - now));
         const bool held_back = in.decoder.has_pending();
         if (held_back) {
             const auto escape_left =
@@ -66,31 +66,31 @@ Result<bool> poll_event(milliseconds timeout) {
         auto woke = platform::wait_input(wait);
         if (!woke) return woke.error();
         switch (*woke) {
-            case platform::Wake::Resize:
-                // The size is asked for now; when that fails the next frame finds out.
-                if (auto size = platform::size_of(1)) {
-                    in.ready.push_back(ResizeEvent{size->columns, size->rows});
-                    return true;
-                }
-                break;
-            case platform::Wake::Input: {
-                char bytes[4096];
-                auto n = platform::read_input(bytes, sizeof bytes);
-                if (!n) return n.error();
-                if (*n == 0) return Error{"end of input on the terminal"};
-                in.last_bytes = clock::now();
-                in.decoder.feed(std::string_view(bytes, *n));
+        case platform::Wake::Resize:
+            // The size is asked for now; when that fails the next frame finds out.
+            if (auto size = platform::size_of(1)) {
+                in.ready.push_back(ResizeEvent{size->columns, size->rows});
+                return true;
+            }
+            break;
+        case platform::Wake::Input: {
+            char bytes[4096];
+            auto n = platform::read_input(bytes, sizeof bytes);
+            if (!n) return n.error();
+            if (*n == 0) return Error{"end of input on the terminal"};
+            in.last_bytes = clock::now();
+            in.decoder.feed(std::string_view(bytes, *n));
+            in.collect();
+            if (!in.ready.empty()) return true;
+            break;
+        }
+        case platform::Wake::Timeout:
+            if (held_back && clock::now() >= in.last_bytes + ESCAPE_TIMEOUT) {
+                in.decoder.flush_pending();
                 in.collect();
                 if (!in.ready.empty()) return true;
-                break;
             }
-            case platform::Wake::Timeout:
-                if (held_back && clock::now() >= in.last_bytes + ESCAPE_TIMEOUT) {
-                    in.decoder.flush_pending();
-                    in.collect();
-                    if (!in.ready.empty()) return true;
-                }
-                break;
+            break;
         }
         if (!forever && clock::now() >= deadline) return false;  // a held-back ESC waits for the next call
     }

@@ -83,10 +83,22 @@ struct Style {
     std::optional<Color> bg;
     std::uint8_t add_modifiers = 0;
 
-    Style& foreground(Color c) { fg = c; return *this; }
-    Style& background(Color c) { bg = c; return *this; }
-    Style& bold() { add_modifiers |= Bold; return *this; }
-    Style& underline() { add_modifiers |= Underline; return *this; }
+    Style& foreground(Color c) {
+        fg = c;
+        return *this;
+    }
+    Style& background(Color c) {
+        bg = c;
+        return *this;
+    }
+    Style& bold() {
+        add_modifiers |= Bold;
+        return *this;
+    }
+    Style& underline() {
+        add_modifiers |= Underline;
+        return *this;
+    }
     bool operator==(const Style&) const = default;
 };
 
@@ -135,8 +147,8 @@ public:
     // Patches the style of every cell of `rect` (clipped to the buffer).
     void set_style(const Rect& rect, const Style& style);
 
-    void reset();              // every cell blank with the default style
-    void resize(Rect area);    // new area, every cell blank
+    void reset();            // every cell blank with the default style
+    void resize(Rect area);  // new area, every cell blank
 
     // A compact text form for tests, every line ending in '\n':
     //   - one line per row with the cells' characters (a wide character's
@@ -227,8 +239,23 @@ void render_table(Buffer& buf, Rect area, const Table& table);
 // Input events.
 
 enum class KeyName : std::uint8_t {
-    Char, Enter, Backspace, Esc, Tab, BackTab, Left, Right, Up, Down,
-    Home, End, PageUp, PageDown, Insert, Delete, F
+    Char,
+    Enter,
+    Backspace,
+    Esc,
+    Tab,
+    BackTab,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
+    F
 };
 
 enum KeyModifier : std::uint8_t { Shift = 1, Alt = 2, Control = 4 };
@@ -247,7 +274,7 @@ struct KeyEvent {
 struct MouseEvent {
     enum class Kind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDown };
     Kind kind = Kind::Down;
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t button = 0;            // 0 left, 1 middle, 2 right
     std::uint16_t column = 0, row = 0;  // zero-based
     std::uint8_t modifiers = 0;
     bool operator==(const MouseEvent&) const = default;
@@ -277,9 +304,9 @@ using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteE
 class InputDecoder {
 public:
     void feed(std::string_view bytes);
-    std::optional<Event> next();     // the next complete event, if any
-    bool has_pending() const;        // bytes kept back waiting for the rest
-    void flush_pending();            // treat what is held back as complete (a lone ESC -> Esc key)
+    std::optional<Event> next();  // the next complete event, if any
+    bool has_pending() const;     // bytes kept back waiting for the rest
+    void flush_pending();         // treat what is held back as complete (a lone ESC -> Esc key)
 
 private:
     std::string pending_;
@@ -305,8 +332,8 @@ Status enable_raw_mode();
 Status disable_raw_mode();
 
 // Control sequences, written straight to standard output and flushed.
-Status enter_alternate_screen_and_capture_mouse();   // CSI ?1049h, mouse + SGR reporting on
-Status leave_alternate_screen_and_release_mouse();   // CSI ?1049l, mouse reporting off
+Status enter_alternate_screen_and_capture_mouse();  // CSI ?1049h, mouse + SGR reporting on
+Status leave_alternate_screen_and_release_mouse();  // CSI ?1049l, mouse reporting off
 
 // Best effort for exit paths that must give the terminal back whatever state
 // it is in: raw mode off, primary screen, mouse off, cursor shown. Safe to call

@@ -28,25 +28,27 @@ void append_number(std::string& out, unsigned n) {
 // SGR parameters of a colour: base is 30 (foreground) or 40 (background).
 void append_color(std::string& out, const Color& c, unsigned base) {
     switch (c.kind) {
-        case Color::Kind::Default: append_number(out, base + 9); return;
-        case Color::Kind::Palette:
-            if (c.index < 8) append_number(out, base + c.index);
-            else if (c.index < 16) append_number(out, base + 60 + (c.index - 8u));
-            else {
-                append_number(out, base + 8);
-                out += ";5;";
-                append_number(out, c.index);
-            }
-            return;
-        case Color::Kind::Rgb:
+    case Color::Kind::Default: append_number(out, base + 9); return;
+    case Color::Kind::Palette:
+        if (c.index < 8)
+            append_number(out, base + c.index);
+        else if (c.index < 16)
+            append_number(out, base + 60 + (c.index - 8u));
+        else {
             append_number(out, base + 8);
-            out += ";2;";
-            append_number(out, c.r);
-            out += ';';
-            append_number(out, c.g);
-            out += ';';
-            append_number(out, c.b);
-            return;
+            out += ";5;";
+            append_number(out, c.index);
+        }
+        return;
+    case Color::Kind::Rgb:
+        append_number(out, base + 8);
+        out += ";2;";
+        append_number(out, c.r);
+        out += ';';
+        append_number(out, c.g);
+        out += ';';
+        append_number(out, c.b);
+        return;
     }
 }
 

@@ -30,8 +30,10 @@ std::string decimal(std::uint64_t n) { return std::to_string(n); }
 void count_row(StatusCounts& c, const SymbolRow& row) {
     if (row.last > 0) ++c.symbols;
     if (row.chg) {
-        if (*row.chg > 0) ++c.advancers;
-        else if (*row.chg < 0) ++c.decliners;
+        if (*row.chg > 0)
+            ++c.advancers;
+        else if (*row.chg < 0)
+            ++c.decliners;
     }
 }
 
@@ -55,9 +57,9 @@ term::Line status_line(bool connected, const StatusCounts& c) {
     term::Line line;
     line.spans.reserve(7);
     line.spans.push_back({"●", fg(connected ? GREEN : RED)});
-    line.spans.push_back({std::string(" ") + (connected ? "Connected" : "Disconnected") + "  │  " +
-                              decimal(c.symbols) + " symbols  │  ",
-                          {}});
+    line.spans.push_back(
+        {std::string(" ") + (connected ? "Connected" : "Disconnected") + "  │  " + decimal(c.symbols) + " symbols  │  ",
+         {}});
     line.spans.push_back({"▲ " + decimal(c.advancers), fg(GREEN)});
     line.spans.push_back({"  ", {}});
     line.spans.push_back({"▼ " + decimal(c.decliners), fg(RED)});

@@ -110,8 +110,8 @@ term::TableRow ah_row(const AhRow& r, std::size_t screen_row) {
 // on, as many as fit under the header. Only those rows are formatted.
 template <class Row, std::size_t N, class MakeRow>
 std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
-                            std::uint64_t scroll, const std::array<Column, N>& columns,
-                            term::Color header_color, MakeRow make_row) {
+                            std::uint64_t scroll, const std::array<Column, N>& columns, term::Color header_color,
+                            MakeRow make_row) {
     term::Table table = table_frame(columns, header_color);
     const std::size_t count = rows.size();
     const std::size_t first = visible_window(count, scroll);
@@ -152,8 +152,7 @@ void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::stri
 }
 
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count) {
-    const std::uint64_t next =
-        scroll == std::numeric_limits<std::uint64_t>::max() ? scroll : scroll + 1;  // saturating
+    const std::uint64_t next = scroll == std::numeric_limits<std::uint64_t>::max() ? scroll : scroll + 1;  // saturating
     const std::uint64_t position = std::min<std::uint64_t>(next, count);
     const term::Style key = fg(YELLOW);
     term::Line line{{
@@ -179,17 +178,17 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) 
     const term::Rect inner = term::render_block(buf, area, term::Block{});
     if (inner.height < 4) return;
 
-    const std::vector<term::Rect> parts = term::split_vertical(
-        inner, {term::Constraint::length(1), term::Constraint::length(1), term::Constraint::min(0),
-                term::Constraint::length(1)});
+    const std::vector<term::Rect> parts =
+        term::split_vertical(inner,
+                             {term::Constraint::length(1), term::Constraint::length(1), term::Constraint::min(0),
+                              term::Constraint::length(1)});
     draw_tab_bar(buf, parts[0], state.tab, state.search, state.search_mode);
 
     std::size_t count = 0;
     if (state.tab == AH_TAB)
         count = draw_view_table(buf, parts[2], ah_view_row_refs(state), state.scroll, AH_COLUMNS, CYAN, ah_row);
     else
-        count = draw_view_table(buf, parts[2], tab_row_refs(state), state.scroll, SYMBOL_COLUMNS, WHITE,
-                                symbol_row);
+        count = draw_view_table(buf, parts[2], tab_row_refs(state), state.scroll, SYMBOL_COLUMNS, WHITE, symbol_row);
     draw_help_line(buf, parts[3], state.scroll, count);
 }
 

@@ -55,10 +55,10 @@ term::Color hod_count_color(std::uint32_t n);       // dark gray for 0, else yel
 // Header: status line and market summary.
 
 struct StatusCounts {
-    std::uint64_t symbols = 0;     // N: `last` > 0
-    std::uint64_t advancers = 0;   // U: `chg` > 0
-    std::uint64_t decliners = 0;   // D: `chg` < 0
-    std::uint64_t unchanged = 0;   // F: N - (U + D), never below 0
+    std::uint64_t symbols = 0;    // N: `last` > 0
+    std::uint64_t advancers = 0;  // U: `chg` > 0
+    std::uint64_t decliners = 0;  // D: `chg` < 0
+    std::uint64_t unchanged = 0;  // F: N - (U + D), never below 0
 };
 StatusCounts status_counts(const AppState& state);
 term::Line status_line(bool connected, const StatusCounts& counts);

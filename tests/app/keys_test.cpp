@@ -10,7 +10,9 @@ using term::KeyEvent;
 using term::KeyName;
 
 KeyEvent key(KeyName name) { return KeyEvent{name, 0, 0, 0, term::KeyKind::Press}; }
-KeyEvent ch(char32_t c, std::uint8_t modifiers = 0) { return KeyEvent{KeyName::Char, c, 0, modifiers, term::KeyKind::Press}; }
+KeyEvent ch(char32_t c, std::uint8_t modifiers = 0) {
+    return KeyEvent{KeyName::Char, c, 0, modifiers, term::KeyKind::Press};
+}
 
 // A state whose Volume tab holds `rows` rows, and whose after-hours view holds `ah_rows`.
 qw::AppState state_with_rows(std::size_t rows, std::size_t ah_rows = 0) {

@@ -100,8 +100,8 @@ TEST(Options, HelpListsTheOptionsOnStandardOutput) {
              {"Terminal UI for Kestrune market scanner", "Usage: quotewall",
               "--url URL=wss://api.kestrune.com/api/ws/scanner", "WebSocket URL (kestrune-api or direct tickrelay)",
               "--max-rows MAX_ROWS=50", "--protocol PROTOCOL=ws", R"(Transport protocol: "ws" or "quic")",
-              "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL",
-              "--api-key API_KEY ", "API key for kestrune-api authentication"}) {
+              "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL", "--api-key API_KEY ",
+              "API key for kestrune-api authentication"}) {
             EXPECT_NE(exit.out.find(text), std::string::npos) << text << " missing in\n" << exit.out;
         }
         EXPECT_LT(exit.out.find("--url"), exit.out.find("--max-rows"));

@@ -52,9 +52,7 @@ std::vector<char*> exec_argv(std::vector<std::string>& args) {
 }
 
 // Exit status, or minus the signal that killed the process.
-int status_of(int wait_status) {
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-}
+int status_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status); }
 
 // The program on the slave side of a pseudo-terminal of 30 rows by 120 columns.
 class PtyRun {
@@ -87,7 +85,9 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
 
-    void type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(std::string_view keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
     // Reads output until `text` has appeared after position `from`.
     bool wait_for_output(std::string_view text, std::size_t from = 0, std::chrono::milliseconds limit = 5s) {
@@ -143,7 +143,9 @@ private:
 };
 
 bool is_raw(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
-bool is_cooked(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG); }
+bool is_cooked(const termios& settings) {
+    return (settings.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
+}
 
 // The terminal is given back in order after the full-screen session started:
 // primary screen with mouse capture off, then the cursor shown.

@@ -24,7 +24,7 @@ using test::test_pki;
 
 std::string row(std::string_view sym, std::int64_t vol = 1) {
     return R"({"sym":")" + std::string(sym) + R"(","last":1.5,"vol":)" + std::to_string(vol) +
-           R"(,"hod":2,"hodc":0,"dvol":15,"tc":1,"vpm":1})";
+        R"(,"hod":2,"hodc":0,"dvol":15,"tc":1,"vpm":1})";
 }
 
 std::string update(std::string_view sym, std::int64_t vol = 1) {
@@ -62,9 +62,7 @@ bool has_symbol(const SharedState& state, const std::string& sym) {
     return (*lock_state(state).value()).symbols.contains(sym);
 }
 
-std::size_t symbol_count(const SharedState& state) {
-    return (*lock_state(state).value()).symbols.size();
-}
+std::size_t symbol_count(const SharedState& state) { return (*lock_state(state).value()).symbols.size(); }
 
 const std::string CLOSED_BY_SERVER = "QUIC uni stream error: connection closed by the server: application error 0";
 
@@ -101,23 +99,22 @@ TEST_P(QuicAuth, ReplyLineDecides) {
     }
 }
 
-std::string line_of(std::size_t size) {
-    return "\"ok\"" + std::string(size - 4, 'x');
-}
+std::string line_of(std::size_t size) { return "\"ok\"" + std::string(size - 4, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, QuicAuth,
-    testing::Values(
-        AuthCase{"StatusOk", "{\"status\":\"ok\"}\n", false, true, ""},
-        AuthCase{"OkFalseHasMarker", "{\"ok\":false}\n", false, true, ""},
-        AuthCase{"BytesAfterLineFeedUnread", "{\"status\":\"ok\"}\n\xff\xfe garbage", false, true, ""},
-        AuthCase{"MarkerIsCaseSensitive", "{\"status\":\"OK\"}\n", false, false, "QUIC auth failed: {\"status\":\"OK\"}"},
-        AuthCase{"CarriageReturnKept", "{\"status\":\"OK\"}\r\n", false, false, "QUIC auth failed: {\"status\":\"OK\"}\r"},
-        AuthCase{"EmptyLine", "\n", false, false, "QUIC auth failed: "},
-        AuthCase{"LongestLine", line_of(4096) + "\n", false, true, ""},
-        AuthCase{"LineTooLong", line_of(4097) + "\n", false, false, "Response too large"},
-        AuthCase{"StreamEndsBeforeLineFeed", "{\"status\":\"ok\"}", true, false, "read_line failed: ..."},
-        AuthCase{"NotUtf8", "\"ok\"\xff\n", false, false, "reply line is not valid UTF-8"}),
+    testing::Values(AuthCase{"StatusOk", "{\"status\":\"ok\"}\n", false, true, ""},
+                    AuthCase{"OkFalseHasMarker", "{\"ok\":false}\n", false, true, ""},
+                    AuthCase{"BytesAfterLineFeedUnread", "{\"status\":\"ok\"}\n\xff\xfe garbage", false, true, ""},
+                    AuthCase{"MarkerIsCaseSensitive", "{\"status\":\"OK\"}\n", false, false,
+                             "QUIC auth failed: {\"status\":\"OK\"}"},
+                    AuthCase{"CarriageReturnKept", "{\"status\":\"OK\"}\r\n", false, false,
+                             "QUIC auth failed: {\"status\":\"OK\"}\r"},
+                    AuthCase{"EmptyLine", "\n", false, false, "QUIC auth failed: "},
+                    AuthCase{"LongestLine", line_of(4096) + "\n", false, true, ""},
+                    AuthCase{"LineTooLong", line_of(4097) + "\n", false, false, "Response too large"},
+                    AuthCase{"StreamEndsBeforeLineFeed", "{\"status\":\"ok\"}", true, false, "read_line failed: ..."},
+                    AuthCase{"NotUtf8", "\"ok\"\xff\n", false, false, "reply line is not valid UTF-8"}),
     [](const testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 
 TEST(QuicAuthRequest, KeyIsWrittenAsJsonString) {
@@ -144,15 +141,15 @@ TEST(QuicFeedStreams, EachStreamStandsAlone) {
     QuicServerScript script;
     script.close_when_done = true;
     script.streams = {
-        framed(""),                                                   // N = 0: nothing to apply
-        framed(biggest),                                              // exactly the limit: applied
+        framed(""),                                                         // N = 0: nothing to apply
+        framed(biggest),                                                    // exactly the limit: applied
         length_prefix(MAX_FEED_MESSAGE + 1) + std::string(3'000'000, 'x'),  // over it: stopped unread
-        std::string("\0\0\0", 3),                                    // ends inside the length
-        length_prefix(100) + update("SHORT").substr(0, 10),           // ends inside the body
-        framed(update("TWO1")) + framed(update("TWO2")),              // only the first counts
-        framed("\xff" + update("BADUTF8")),                           // not UTF-8: dropped
-        framed("not json"),                                           // not a message: discarded
-        framed(update("AFTER")),                                      // the run went on
+        std::string("\0\0\0", 3),                                           // ends inside the length
+        length_prefix(100) + update("SHORT").substr(0, 10),                 // ends inside the body
+        framed(update("TWO1")) + framed(update("TWO2")),                    // only the first counts
+        framed("\xff" + update("BADUTF8")),                                 // not UTF-8: dropped
+        framed("not json"),                                                 // not a message: discarded
+        framed(update("AFTER")),                                            // the run went on
     };
     QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
     SharedState state = make_shared_state(50);

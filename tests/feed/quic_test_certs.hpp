@@ -8,8 +8,8 @@ namespace qw::test {
 
 struct TestPki {
     std::string dir;
-    std::string root_pem;       // the trusted root, as PEM text
-    std::string server_cert;    // files: from the root, for localhost, 127.0.0.1 and ::1
+    std::string root_pem;     // the trusted root, as PEM text
+    std::string server_cert;  // files: from the root, for localhost, 127.0.0.1 and ::1
     std::string server_key;
     std::string stranger_cert;  // the same names, self-signed
     std::string stranger_key;

@@ -29,9 +29,9 @@ namespace {
 constexpr const char* PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 ngtcp2_tstamp timestamp() {
-    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void random_bytes(std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) {
@@ -173,7 +173,8 @@ struct QuicTestServer::Impl {
             ngtcp2_tstamp now = timestamp();
             ngtcp2_tstamp next = now + 10 * NGTCP2_MILLISECONDS;
             for (auto& [peer, c] : connections) next = std::min(next, ngtcp2_conn_get_expiry(c->conn));
-            int wait_ms = next > now ? static_cast<int>((next - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS) : 0;
+            int wait_ms =
+                next > now ? static_cast<int>((next - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS) : 0;
             pollfd p{fd, POLLIN, 0};
             poll(&p, 1, wait_ms);
             receive();
@@ -194,7 +195,8 @@ struct QuicTestServer::Impl {
         for (int i = 0; i < 256; ++i) {
             Peer peer;
             peer.size = sizeof peer.address;
-            ssize_t size = recvfrom(fd, rx.data(), rx.size(), 0, reinterpret_cast<sockaddr*>(&peer.address), &peer.size);
+            ssize_t size =
+                recvfrom(fd, rx.data(), rx.size(), 0, reinterpret_cast<sockaddr*>(&peer.address), &peer.size);
             if (size < 0) return;
             auto found = connections.find(peer);
             Connection* c = nullptr;
@@ -209,7 +211,8 @@ struct QuicTestServer::Impl {
                              {reinterpret_cast<sockaddr*>(&c->peer.address), c->peer.size},
                              nullptr};
             ngtcp2_pkt_info info{};
-            int rv = ngtcp2_conn_read_pkt(c->conn, &path, &info, rx.data(), static_cast<std::size_t>(size), timestamp());
+            int rv =
+                ngtcp2_conn_read_pkt(c->conn, &path, &info, rx.data(), static_cast<std::size_t>(size), timestamp());
             if (rv != 0) {
                 if (rv != NGTCP2_ERR_DRAINING) {
                     ngtcp2_connection_close_error close;
@@ -448,9 +451,7 @@ QuicTestServer::QuicTestServer(std::string cert_file, std::string key_file, std:
 
 QuicTestServer::~QuicTestServer() = default;
 
-std::uint16_t QuicTestServer::port() const {
-    return impl_->port;
-}
+std::uint16_t QuicTestServer::port() const { return impl_->port; }
 
 int QuicTestServer::connections() const {
     std::lock_guard lock(impl_->mutex);

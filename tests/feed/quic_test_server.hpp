@@ -15,9 +15,9 @@ namespace qw::test {
 struct QuicServerScript {
     std::string alpn = "kestrune-scanner";  // empty: the server offers no protocol
     std::string auth_reply = "{\"status\":\"ok\"}\n";
-    bool end_auth_stream = false;  // FIN on the authentication stream after the reply
+    bool end_auth_stream = false;      // FIN on the authentication stream after the reply
     std::vector<std::string> streams;  // raw content of each unidirectional stream, FIN after each
-    bool close_when_done = false;  // CONNECTION_CLOSE once every stream is finished or stopped
+    bool close_when_done = false;      // CONNECTION_CLOSE once every stream is finished or stopped
 };
 
 // A 4-byte big-endian length.
@@ -36,9 +36,9 @@ public:
     QuicTestServer& operator=(const QuicTestServer&) = delete;
 
     std::uint16_t port() const;
-    int connections() const;                     // handshakes started
+    int connections() const;                      // handshakes started
     std::vector<std::string> auth_lines() const;  // authentication lines received, without line feeds
-    int streams_stopped() const;                 // streams the client stopped before their end
+    int streams_stopped() const;                  // streams the client stopped before their end
 
 private:
     struct Impl;

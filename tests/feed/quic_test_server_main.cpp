@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
     try {
         qw::test::QuicTestServer server(argv[1], argv[2], {script}, address, static_cast<std::uint16_t>(port));
         std::cout << "port " << server.port() << std::endl;
-        for (std::string ignored; std::getline(std::cin, ignored);) {
-        }
+        for (std::string ignored; std::getline(std::cin, ignored);) {}
     } catch (const std::exception& e) {
         std::cerr << "quic_test_server: " << e.what() << "\n";
         return 1;

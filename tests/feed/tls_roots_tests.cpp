@@ -23,8 +23,7 @@ TEST(TlsRoots, WebRootsAreBuiltInAndAllParseAsCaCertificates) {
     const std::size_t expected = count_certificates(pem);
     EXPECT_GE(expected, 100u);
 
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     std::size_t parsed = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         EXPECT_EQ(X509_check_ca(cert), 1);

@@ -51,8 +51,8 @@ struct StreamCase {
     const char* name;
     const char* scheme;
     const char* host;
-    const char* cert;        // empty for plain TCP
-    const char* server_name; // the SNI the server must see, "-" for none
+    const char* cert;         // empty for plain TCP
+    const char* server_name;  // the SNI the server must see, "-" for none
 
     friend std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
 };
@@ -64,20 +64,20 @@ class WsFeedStreamTest : public WsFeedTest, public ::testing::WithParamInterface
 // request is the plain upgrade with the API key in its query only.
 TEST_P(WsFeedStreamTest, AppliesMessagesInOrderOverAPlainRequest) {
     const StreamCase& c = GetParam();
-    const std::string actions =
-        R"([["wait_go"],["text",)" + json_string(message("snapshot", {row("AAA", 1), row("BBB", 1)})) +
-        R"(],["text",)" + json_string(message("update", {row("AAA", 2)})) +
-        R"(],["binary_utf8",)" + json_string(message("update", {row("CCC", 3)})) +
-        R"(],["binary_hex","7b22ff22fe"],["text",)" + json_string(message("update", {row("DDD", 4)})) +
-        R"(],["hold"]])";
+    const std::string actions = R"([["wait_go"],["text",)" +
+        json_string(message("snapshot", {row("AAA", 1), row("BBB", 1)})) + R"(],["text",)" +
+        json_string(message("update", {row("AAA", 2)})) + R"(],["binary_utf8",)" +
+        json_string(message("update", {row("CCC", 3)})) + R"(],["binary_hex","7b22ff22fe"],["text",)" +
+        json_string(message("update", {row("DDD", 4)})) + R"(],["hold"]])";
     ServerProcess srv(server(actions, c.cert));
-    const std::string url = std::string(c.scheme) + "://" + c.host + ":" + std::to_string(srv.port()) +
-                            "/feed/v1?api_key=" + API_KEY;
+    const std::string url =
+        std::string(c.scheme) + "://" + c.host + ":" + std::to_string(srv.port()) + "/feed/v1?api_key=" + API_KEY;
     FeedRunner feed(url, state, trusting_test_ca());
 
     ASSERT_TRUE(srv.wait_for("end-request", 10s));
     ASSERT_TRUE(wait_until(state, is_connected)) << "connected before any message";
-    EXPECT_TRUE(wait_until(state, [](const AppState& s) { return s.symbols.empty(); }, 0s));
+    EXPECT_TRUE(wait_until(
+        state, [](const AppState& s) { return s.symbols.empty(); }, 0s));
     srv.go();
     ASSERT_TRUE(wait_until(state, [](const AppState& s) { return has_symbol(s, "DDD"); }));
     {
@@ -104,8 +104,8 @@ TEST_P(WsFeedStreamTest, AppliesMessagesInOrderOverAPlainRequest) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
         names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"host", "connection", "upgrade", "sec-websocket-key",
-                                            "sec-websocket-version"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"host", "connection", "upgrade", "sec-websocket-key", "sec-websocket-version"}));
     EXPECT_TRUE(srv.saw("header Host: " + std::string(c.host) + ":" + std::to_string(srv.port())));
     EXPECT_TRUE(srv.saw("header Sec-WebSocket-Version: 13"));
     EXPECT_TRUE(srv.saw(std::string("sni ") + c.server_name));
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, WsFeedStreamTest,
 
 TEST_F(WsFeedTest, PingIsAnsweredAndPingAndPongPayloadsAreOffered) {
     const std::string actions = R"([["ping",)" + json_string(short_update("PPP")) + R"(],["pong",)" +
-                                json_string(short_update("QQQ")) + R"(],["hold"]])";
+        json_string(short_update("QQQ")) + R"(],["hold"]])";
     ServerProcess srv(server(actions));
     FeedRunner feed("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", state, trusting_test_ca());
 
@@ -129,7 +129,7 @@ TEST_F(WsFeedTest, PingIsAnsweredAndPingAndPongPayloadsAreOffered) {
 
 TEST_F(WsFeedTest, CloseAppliesItsReasonDisconnectsAndRetriesAfterTheDelay) {
     const std::string actions = R"([["text",)" + json_string(message("snapshot", {row("AAA", 1)})) +
-                                R"(],["close",1000,)" + json_string(short_update("RRR")) + R"(]])";
+        R"(],["close",1000,)" + json_string(short_update("RRR")) + R"(]])";
     ServerProcess srv(server(actions));
     FeedRunner feed("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", state, trusting_test_ca());
 
@@ -187,7 +187,8 @@ TEST_F(WsFeedTest, FramesOver16MibAndMessagesOver64MibEndTheConnection) {
             EXPECT_TRUE(srv.wait_for("connect 2", 10s)) << "a new attempt follows";
             EXPECT_FALSE(has_symbol(**lock_state(runs[i].state), "AFTER"));
         } else {
-            EXPECT_TRUE(wait_until(runs[i].state, [](const AppState& s) { return has_symbol(s, "AFTER"); }, 60s));
+            EXPECT_TRUE(wait_until(
+                runs[i].state, [](const AppState& s) { return has_symbol(s, "AFTER"); }, 60s));
             EXPECT_FALSE(srv.saw("disconnect 1"));
         }
     }
@@ -243,8 +244,12 @@ TEST_F(WsFeedTest, UnusableUrlsNeverConnectAndTheTaskGoesOn) {
     ServerProcess srv(server(R"([["hold"]])"));
     const std::string port = std::to_string(srv.port());
     const std::vector<std::string> urls = {
-        "http://127.0.0.1:" + port + "/",  "wss+x://127.0.0.1:" + port + "/", "127.0.0.1:" + port,
-        "ws://127.0.0.1:" + port + "0000/", "ws://[127.0.0.1]:" + port + "/", "ws://:" + port + "/",
+        "http://127.0.0.1:" + port + "/",
+        "wss+x://127.0.0.1:" + port + "/",
+        "127.0.0.1:" + port,
+        "ws://127.0.0.1:" + port + "0000/",
+        "ws://[127.0.0.1]:" + port + "/",
+        "ws://:" + port + "/",
         "ws://127.0.0.1:" + std::to_string(closed_port()) + "/",
     };
     std::vector<std::unique_ptr<FeedRunner>> feeds;

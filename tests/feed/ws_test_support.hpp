@@ -80,8 +80,8 @@ public:
         make_leaf("cn_only", "ca", "localhost", "", "2");
         make_leaf("expired", "ca", "test server", names, "-1");
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-            " -subj /CN=localhost -keyout " + key("self_signed") + " -out " + cert("self_signed") +
-            " -addext " + names);
+            " -subj /CN=localhost -keyout " +
+            key("self_signed") + " -out " + cert("self_signed") + " -addext " + names);
         ca_pem = read_file(cert("ca"));
     }
 
@@ -99,21 +99,21 @@ private:
 
     void make_ca(const std::string& name, const std::string& cn) {
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-            " -subj '/CN=" + cn + "' -keyout " + key(name) + " -out " + cert(name) +
+            " -subj '/CN=" +
+            cn + "' -keyout " + key(name) + " -out " + cert(name) +
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     }
 
-    void make_leaf(const std::string& name, const std::string& ca, const std::string& cn,
-                   const std::string& names, const std::string& days) {
+    void make_leaf(const std::string& name, const std::string& ca, const std::string& cn, const std::string& names,
+                   const std::string& days) {
         const std::string ext = (dir_.path / (name + ".ext")).string();
         std::ofstream(ext) << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                            << (names.empty() ? "" : names + "\n");
         const std::string csr = (dir_.path / (name + ".csr")).string();
-        run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + cn +
-            "' -keyout " + key(name) + " -out " + csr);
-        run("openssl x509 -req -in " + csr + " -CA " + cert(ca) + " -CAkey " + key(ca) +
-            " -set_serial " + std::to_string(++serial_) + " -days " + days + " -extfile " + ext +
-            " -out " + cert(name));
+        run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + cn + "' -keyout " +
+            key(name) + " -out " + csr);
+        run("openssl x509 -req -in " + csr + " -CA " + cert(ca) + " -CAkey " + key(ca) + " -set_serial " +
+            std::to_string(++serial_) + " -days " + days + " -extfile " + ext + " -out " + cert(name));
     }
 
     TempDir dir_;
@@ -135,9 +135,8 @@ public:
     };
 
     explicit ServerProcess(const Config& config) {
-        std::vector<std::string> args = {"/usr/bin/python3", QW_WS_TEST_SERVER, "--host", config.host,
-                                          "--port", std::to_string(config.port), "--actions",
-                                          config.actions};
+        std::vector<std::string> args = {"/usr/bin/python3", QW_WS_TEST_SERVER,           "--host",    config.host,
+                                         "--port",           std::to_string(config.port), "--actions", config.actions};
         for (const auto& tls : config.tls) args.insert(args.end(), {"--tls", tls.cert, tls.key});
         listeners_ = std::max<std::size_t>(config.tls.size(), 1);
         int to_child[2];
@@ -187,8 +186,7 @@ public:
     // Reads whatever has arrived (and what arrives until `until`) and reports
     // whether a line starting with `prefix` was among all lines seen.
     bool saw(const std::string& prefix, Clock::time_point until = Clock::now()) {
-        while (read_more(until)) {
-        }
+        while (read_more(until)) {}
         for (const auto& line : lines) {
             if (line.rfind(prefix, 0) == 0) return true;
         }
@@ -291,8 +289,7 @@ inline bool is_connected(const AppState& s) { return s.connected; }
 // One feed row in object form, with the given symbol and last price.
 inline std::string row(const std::string& sym, double last) {
     std::ostringstream text;
-    text << R"({"sym":")" << sym << R"(","last":)" << last
-         << R"(,"vol":100,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1})";
+    text << R"({"sym":")" << sym << R"(","last":)" << last << R"(,"vol":100,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1})";
     return text.str();
 }
 

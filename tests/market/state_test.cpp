@@ -10,7 +10,7 @@ namespace {
 
 std::string row(const std::string& sym, double last, const std::string& extra = "") {
     return R"({"sym":")" + sym + R"(","last":)" + std::to_string(last) +
-           R"(,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1)" + extra + "}";
+        R"(,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1)" + extra + "}";
 }
 
 std::string message(const std::string& type, const std::string& rows) {
@@ -104,8 +104,7 @@ TEST_F(Apply, AHolderThatFailsBreaksTheLock) {
         auto guard = lock_state(shared);
         ASSERT_TRUE(guard.ok());
         throw std::runtime_error("failed while holding");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_FALSE(lock_state(shared).ok());
     EXPECT_FALSE(apply_feed_message(shared, message("update", row("A", 1))).ok());
     EXPECT_FALSE(set_connected(shared, true).ok());
@@ -113,7 +112,10 @@ TEST_F(Apply, AHolderThatFailsBreaksTheLock) {
 }
 
 TEST_F(Apply, AGuardReleasedNormallyLeavesTheLockSound) {
-    { auto guard = lock_state(shared); ASSERT_TRUE(guard.ok()); }
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard.ok());
+    }
     EXPECT_TRUE(lock_state(shared).ok());
 }
 

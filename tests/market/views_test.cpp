@@ -41,6 +41,7 @@ TEST_F(Views, TableOfTabs) {
 }
 
 TEST_F(Views, EachTabFiltersAndSorts) {
+    // clang-format off
     auto& a = add("A");  a.vol = 30; a.chg = 2.0;  a.gap = -8; a.tc = 1; a.hodc = 0; a.vpm = 5;
     auto& b = add("B");  b.vol = 10; b.chg = -3.0; b.gap = 5;  b.tc = 3; b.hodc = 2; b.vpm = 50;
     auto& c = add("C");  c.vol = 20; c.chg = 0.0;             c.tc = 2; c.hodc = 7; c.vpm = 1;
@@ -49,6 +50,7 @@ TEST_F(Views, EachTabFiltersAndSorts) {
     auto& z = add("Z", 0); z.vol = 99; z.chg = 9; z.hodc = 9;            // last 0: in no tab
     auto& n = add("N", -1); n.vol = 98;                                  // negative last: in no tab
     (void)z; (void)n; (void)e;
+    // clang-format on
 
     EXPECT_EQ(tab(0), (std::vector<std::string>{"E", "D", "A", "C", "B"}));
     EXPECT_EQ(tab(1), (std::vector<std::string>{"A"}));
@@ -106,9 +108,9 @@ TEST_F(Views, SearchRules) {
         {"AAPL", {"AAPL"}},
         {"soft", {"MSFT"}},
         {"c.", {"AAPL"}},
-        {"\xC3\xA9tab", {"\xC3\x89TAL"}},       // lower-case é finds upper-case É
+        {"\xC3\xA9tab", {"\xC3\x89TAL"}},  // lower-case é finds upper-case É
         {"\xC3\x89TAB", {"\xC3\x89TAL"}},
-        {" inc", {"AAPL"}},                     // not trimmed
+        {" inc", {"AAPL"}},  // not trimmed
         {"inc ", {}},
         {"nothing", {}},
     };
@@ -128,7 +130,10 @@ TEST(Search, LowerCaseIsUnicode) {
     EXPECT_TRUE(row_matches_search("X", std::string("ÖL"), "öl"));
     EXPECT_FALSE(row_matches_search("X", std::nullopt, "x y"));
     EXPECT_TRUE(row_matches_search("X", std::nullopt, ""));
-    EXPECT_EQ(to_lower("\xff" "A"), "\xff" "a");  // stray bytes kept
+    EXPECT_EQ(to_lower("\xff"
+                       "A"),
+              "\xff"
+              "a");  // stray bytes kept
 }
 
 }  // namespace

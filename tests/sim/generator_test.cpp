@@ -18,8 +18,7 @@ using qw::Update;
 using qw::sim::Market;
 
 bool is_ticker(const std::string& s) {
-    return !s.empty() && s.size() <= 5 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 TEST(SimMarket, HasTheShapeOfARealMarket) {

@@ -50,8 +50,8 @@ struct Child {
         std::string text;
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done(text)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[4096];
@@ -251,8 +251,7 @@ TEST(SimServer, OtherPathsAreNotFound) {
 // server stays up for everybody else.
 TEST(SimServer, DropsAClientThatFallsBehind) {
     Child child;
-    std::uint16_t port =
-        start_server(child, {"--symbols", "2000", "--rate", "30000", "--max-queue", "200"}, true);
+    std::uint16_t port = start_server(child, {"--symbols", "2000", "--rate", "30000", "--max-queue", "200"}, true);
     ASSERT_NE(port, 0);
 
     asio::io_context ioc;
@@ -268,18 +267,21 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
     ASSERT_NE(said.find("disconnecting"), std::string::npos);
     std::size_t messages = 0;
     beast::error_code end;
-    asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
-        beast::flat_buffer buffer;
-        for (;;) {
-            auto [ec, n] = co_await slow.async_read(buffer, nothrow);
-            if (ec) {
-                end = ec;
-                co_return;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            beast::flat_buffer buffer;
+            for (;;) {
+                auto [ec, n] = co_await slow.async_read(buffer, nothrow);
+                if (ec) {
+                    end = ec;
+                    co_return;
+                }
+                buffer.consume(n);
+                ++messages;
             }
-            buffer.consume(n);
-            ++messages;
-        }
-    }, asio::detached);
+        },
+        asio::detached);
     ioc.run_for(10s);
     // How much of the stream got through first depends on the socket buffers.
     EXPECT_TRUE(end) << "still connected after " << messages << " messages";

@@ -27,13 +27,11 @@ namespace {
     ::_exit(1);
 }
 
-void say(const char* text) {
-    [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text));
-}
+void say(const char* text) { [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text)); }
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+        std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 template <class T>
@@ -83,7 +81,8 @@ T expect_event(const char* step) {
 bool read_until(int master, std::string& seen, std::string_view marker, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (seen.find(marker) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -95,7 +94,9 @@ bool read_until(int master, std::string& seen, std::string_view marker, std::chr
     return true;
 }
 
-void send(int master, std::string_view bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void send(int master, std::string_view bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 }  // namespace
 

@@ -23,9 +23,12 @@ std::string read_available(int fd) {
     char buf[4096];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return out;
 }
@@ -85,25 +88,28 @@ TEST_F(PipeTerminal, UnchangedFrameWritesNothing) {
 TEST_F(PipeTerminal, ChangedCellsOnly) {
     frame(SMALL, scene);
     // One cell.
-    EXPECT_EQ(frame(SMALL, [](Buffer& b) {
-                  scene(b);
-                  b.set_string(4, 1, "Z", Style{});
-              }),
+    EXPECT_EQ(frame(SMALL,
+                    [](Buffer& b) {
+                        scene(b);
+                        b.set_string(4, 1, "Z", Style{});
+                    }),
               "\x1b[?2026h\x1b[2;5H\x1b[0mZ\x1b[?2026l");
     // Back again, plus a style change on an unchanged character, on the same row:
     // one move, then only the attributes that differ.
-    EXPECT_EQ(frame(SMALL, [](Buffer& b) {
-                  scene(b);
-                  b.set_style(Rect{2, 0, 1, 1}, Style{}.underline());
-                  b.set_string(3, 0, "c", Style{}.foreground(colors::Green).underline());
-              }),
+    EXPECT_EQ(frame(SMALL,
+                    [](Buffer& b) {
+                        scene(b);
+                        b.set_style(Rect{2, 0, 1, 1}, Style{}.underline());
+                        b.set_string(3, 0, "c", Style{}.foreground(colors::Green).underline());
+                    }),
               "\x1b[?2026h\x1b[1;3H\x1b[0;4;32mbc\x1b[2;5H\x1b[24;39m \x1b[?2026l");
     // A wide character replaced by two narrow ones (keeping the styles under them).
-    EXPECT_EQ(frame(SMALL, [](Buffer& b) {
-                  scene(b);
-                  b.set_string(0, 1, "p", Style{});
-                  b.set_string(1, 1, "q", Style{});
-              }),
+    EXPECT_EQ(frame(SMALL,
+                    [](Buffer& b) {
+                        scene(b);
+                        b.set_string(0, 1, "p", Style{});
+                        b.set_string(1, 1, "q", Style{});
+                    }),
               "\x1b[?2026h\x1b[1;3H\x1b[0;32mb\x1b[39m \x1b[2;1H\x1b[1;48;2;20;20;28mpq\x1b[0m\x1b[?2026l");
 }
 

@@ -61,7 +61,10 @@ TEST(Buffer, SetStringWidthsAndCutting) {
         {"box drawing and symbols are narrow", 0, "┌─●▲", 0xFFFF, "┌─●▲  ", 4},
         {"combining mark joins its character", 0, "e\u0301x", 0xFFFF, "e\u0301x    ", 2},
         {"control characters are dropped", 0, "a\tb\nc\x1b", 0xFFFF, "abc   ", 3},
-        {"invalid UTF-8 becomes a replacement character", 0, "a\xff" "b", 0xFFFF, "a\uFFFDb   ", 3},
+        {"invalid UTF-8 becomes a replacement character", 0,
+         "a\xff"
+         "b",
+         0xFFFF, "a\uFFFDb   ", 3},
         {"start outside the buffer writes nothing", 7, "abc", 0xFFFF, "      ", 7},
     };
     for (const Case& c : cases) {

@@ -18,9 +18,12 @@ std::string read_available(int fd) {
     char buf[4096];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return out;
 }
@@ -58,8 +61,8 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
 
     ASSERT_FALSE(draw_frame(*terminal, shared));
     const std::string first = read_available(master);
-    for (std::string_view piece : {"kestrune", "Scanner", "Disconnected", "[1:Volume]", " AAPL ", "189.25", "+1.3%",
-                                   "52.3M", ":quit", "1/1"})
+    for (std::string_view piece :
+         {"kestrune", "Scanner", "Disconnected", "[1:Volume]", " AAPL ", "189.25", "+1.3%", "52.3M", ":quit", "1/1"})
         EXPECT_NE(first.find(piece), std::string::npos) << piece;
     EXPECT_NE(first.find(std::string(" v") + std::string(VERSION_TEXT) + " "), std::string::npos);
 

@@ -63,8 +63,8 @@ AppState market() {
     AppState s;
     s.connected = true;
     auto add = [&s](std::string sym, double last, std::optional<double> chg, std::int64_t vol,
-                    std::optional<double> rvol, std::optional<double> gap, double hod, std::uint32_t hodc,
-                    double dvol, std::optional<std::string> sector, std::int64_t vpm, std::int64_t tc) {
+                    std::optional<double> rvol, std::optional<double> gap, double hod, std::uint32_t hodc, double dvol,
+                    std::optional<std::string> sector, std::int64_t vpm, std::int64_t tc) {
         SymbolRow r = symbol(std::move(sym), last, chg, vol);
         r.rvol = rvol;
         r.gap = gap;
@@ -121,9 +121,7 @@ TEST(Frame, PanelWithThreeInnerRowsShowsOnlyItsBorder) {
     expect_golden("inner_three_rows_40x11", frame(market(), 40, 11));
 }
 
-TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) {
-    expect_golden("narrow_40x14", frame(market(), 40, 14));
-}
+TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) { expect_golden("narrow_40x14", frame(market(), 40, 14)); }
 
 // The main panel alone, over a given number of rows of one view.
 term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
@@ -204,13 +202,13 @@ TEST(Panel, HelpLinePosition) {
         std::size_t count;
         std::string_view position;
     };
-    const Case cases[] = {{0, 0, "0/0"}, {7, 0, "0/0"}, {0, 9, "1/9"}, {3, 9, "4/9"}, {8, 9, "9/9"},
-                          {100, 9, "9/9"}, {UINT64_MAX, 9, "9/9"}};
+    const Case cases[] = {{0, 0, "0/0"}, {7, 0, "0/0"},   {0, 9, "1/9"},         {3, 9, "4/9"},
+                          {8, 9, "9/9"}, {100, 9, "9/9"}, {UINT64_MAX, 9, "9/9"}};
     for (const Case& c : cases) {
         term::Buffer buf(term::Rect{0, 0, 80, 1});
         draw_help_line(buf, buf.area(), c.scroll, c.count);
-        const std::string want = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  " +
-                                 std::string(c.position);
+        const std::string want =
+            "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  " + std::string(c.position);
         EXPECT_EQ(row_chars(buf, 0).substr(0, want.size()), want) << c.scroll << " " << c.count;
     }
     term::Buffer buf(term::Rect{0, 0, 72, 1});
@@ -287,15 +285,16 @@ TEST(Panel, EachTabDrawsItsTable) {
         std::size_t count;
     };
     const Case cases[] = {
-        {0, "TSLA", 7},  {1, "PENNY", 3}, {2, "TSLA", 2}, {3, "PENNY", 7}, {4, "TSLA", 7},
-        {5, "NVDA", 4},  {6, "TSLA", 7},  {7, "AAPL", 7}, {AH_TAB, "ZETA", 3},
+        {0, "TSLA", 7}, {1, "PENNY", 3}, {2, "TSLA", 2}, {3, "PENNY", 7},     {4, "TSLA", 7},
+        {5, "NVDA", 4}, {6, "TSLA", 7},  {7, "AAPL", 7}, {AH_TAB, "ZETA", 3},
     };
     for (const Case& c : cases) {
         s.tab = c.tab;
         term::Buffer buf = panel(s, 90, 14);
         const bool ah = c.tab == AH_TAB;
-        const std::string header = ah ? " Sym     Last     Chg%     Prev     Vol      $Vol   "
-                                       : " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM   ";
+        const std::string header = ah
+            ? " Sym     Last     Chg%     Prev     Vol      $Vol   "
+            : " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM   ";
         EXPECT_EQ(row_chars(buf, 3).substr(0, 3 + header.size()), "│" + header) << c.tab;
         for (std::uint16_t x = 1; x < 89; ++x) {
             ASSERT_EQ(style_of(buf.at(x, 3)), ah ? cyan_header : white_header) << c.tab << " at " << x;

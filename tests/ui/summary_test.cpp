@@ -12,8 +12,8 @@ namespace qw::ui {
 namespace {
 
 struct Fields {
-    Fields(double last_ = 1, std::optional<double> chg_ = {}, std::optional<std::string> sector_ = {},
-           double dvol_ = 0, std::uint32_t hodc_ = 0)
+    Fields(double last_ = 1, std::optional<double> chg_ = {}, std::optional<std::string> sector_ = {}, double dvol_ = 0,
+           std::uint32_t hodc_ = 0)
         : last(last_), chg(chg_), sector(std::move(sector_)), dvol(dvol_), hodc(hodc_) {}
     double last;
     std::optional<double> chg;
@@ -75,9 +75,9 @@ TEST(StatusLine, PiecesAndStyles) {
     const term::Line line = status_line(state);
     ASSERT_EQ(line.spans.size(), 7u);
     const std::vector<std::pair<std::string, term::Style>> want = {
-        {"●", fg(GREEN)},      {" Connected  │  12 symbols  │  ", {}},
-        {"▲ 5", fg(GREEN)},    {"  ", {}},
-        {"▼ 3", fg(RED)},      {"  ", {}},
+        {"●", fg(GREEN)},       {" Connected  │  12 symbols  │  ", {}},
+        {"▲ 5", fg(GREEN)},     {"  ", {}},
+        {"▼ 3", fg(RED)},       {"  ", {}},
         {"─ 4", fg(DARK_GRAY)},
     };
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -93,10 +93,10 @@ TEST(StatusLine, PiecesAndStyles) {
 TEST(Summary, SectorNameCut) {
     EXPECT_EQ(cut_sector_name("Technology"), "Technology");
     EXPECT_EQ(cut_sector_name("ABCDEFGHIJKL"), "ABCDEFGHIJKL");
-    EXPECT_EQ(cut_sector_name("Consumer Cyclicals!"), "Consumer Cyc");        // 19 bytes -> 12
-    EXPECT_EQ(cut_sector_name("ABCDEFGHIJé"), "ABCDEFGHIJé");                 // é ends at byte 12
-    EXPECT_EQ(cut_sector_name("ABCDEFGHIJKéX"), "ABCDEFGHIJK");               // é would span 12..13
-    EXPECT_EQ(cut_sector_name("ABCDEFGHI\xF0\x9F\x93\x88Z"), "ABCDEFGHI");   // 4-byte character
+    EXPECT_EQ(cut_sector_name("Consumer Cyclicals!"), "Consumer Cyc");      // 19 bytes -> 12
+    EXPECT_EQ(cut_sector_name("ABCDEFGHIJé"), "ABCDEFGHIJé");               // é ends at byte 12
+    EXPECT_EQ(cut_sector_name("ABCDEFGHIJKéX"), "ABCDEFGHIJK");             // é would span 12..13
+    EXPECT_EQ(cut_sector_name("ABCDEFGHI\xF0\x9F\x93\x88Z"), "ABCDEFGHI");  // 4-byte character
     EXPECT_EQ(cut_sector_name(""), "");
 }
 
@@ -113,13 +113,13 @@ TEST(Summary, EmptyStateShowsNoData) {
 TEST(Summary, SectorsByAbsoluteMean) {
     AppState state;
     add(state, "A", {1, -2.0, "Energy"});
-    add(state, "B", {1, -4.0, "Energy"});             // Energy mean -3.0
-    add(state, "C", {1, 2.0, "Technology"});          // +2.0
+    add(state, "B", {1, -4.0, "Energy"});     // Energy mean -3.0
+    add(state, "C", {1, 2.0, "Technology"});  // +2.0
     add(state, "D", {1, 0.25, "Utilities"});
-    add(state, "E", {1, 0.75, "Utilities"});          // +0.5
+    add(state, "E", {1, 0.75, "Utilities"});            // +0.5
     add(state, "F", {1, 0.25, "Consumer Cyclicals!"});  // fourth: not shown
-    add(state, "G", {1, std::nullopt, "Materials"});  // no change: no group
-    add(state, "H", {0, 9.0, std::nullopt});          // no sector: no group
+    add(state, "G", {1, std::nullopt, "Materials"});    // no change: no group
+    add(state, "H", {0, 9.0, std::nullopt});            // no sector: no group
     const auto lines = summary_lines(state);
     EXPECT_EQ(text_of(lines[0]), "Sectors:  Energy -3.0%  ·  Technology +2.0%  ·  Utilities +0.5%");
     const auto& s = lines[0].spans;
@@ -130,8 +130,7 @@ TEST(Summary, SectorsByAbsoluteMean) {
     EXPECT_EQ(s[8].style, fg(GREEN));
 
     add(state, "I", {1, -50.25, "Consumer Cyclicals!"});  // now the largest move, name cut
-    EXPECT_EQ(text_of(summary_lines(state)[0]),
-              "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
+    EXPECT_EQ(text_of(summary_lines(state)[0]), "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
 }
 
 TEST(Summary, SectorMeanOfZeroIsWhiteAndEmptyNameIsAGroup) {
@@ -196,8 +195,10 @@ TEST(Summary, TopThreeMatchAStableSortWithTies) {
             if (row.last > 0) dollars.push_back({row.sym, row.dvol});
             if (row.hodc > 0) hods.push_back({row.sym, row.hodc});
             auto g = std::find_if(groups.begin(), groups.end(), [&](auto& e) { return e.first == *row.sector; });
-            if (g == groups.end()) groups.push_back({*row.sector, {*row.chg, 1}});
-            else g->second.first += *row.chg, ++g->second.second;
+            if (g == groups.end())
+                groups.push_back({*row.sector, {*row.chg, 1}});
+            else
+                g->second.first += *row.chg, ++g->second.second;
         }
         auto by_second = [](auto& a, auto& b) { return a.second > b.second; };
         std::stable_sort(dollars.begin(), dollars.end(), by_second);

@@ -59,8 +59,8 @@ void key(std::string& out, std::string_view name, bool& first) {
 }
 
 template <class T, class Append>
-void optional_field(std::string& out, std::string_view name, const std::optional<T>& value,
-                    bool omit_absent, bool& first, Append append) {
+void optional_field(std::string& out, std::string_view name, const std::optional<T>& value, bool omit_absent,
+                    bool& first, Append append) {
     if (!value && omit_absent) return;
     key(out, name, first);
     if (value)
@@ -74,8 +74,8 @@ void number(std::string& out, double value) { append_json_number(out, value); }
 void integer(std::string& out, std::int64_t value) { append_int(out, value); }
 
 template <class Rows, class AppendRow>
-std::string encode_list(std::string_view type, std::size_t count, std::size_t row_bytes,
-                        const Rows& rows, AppendRow append_row) {
+std::string encode_list(std::string_view type, std::size_t count, std::size_t row_bytes, const Rows& rows,
+                        AppendRow append_row) {
     std::string out;
     out.reserve(40 + count * row_bytes);
     out += "{\"type\":";
@@ -142,21 +142,30 @@ void append_ah_row(std::string& out, const AhRow& r) {
 }
 
 std::string encode_snapshot(const Market& m) {
-    return encode_list("snapshot", m.symbols.size(), 280, [&](auto emit) {
-        for (const SimSymbol& s : m.symbols) emit(s.row, s.omit_absent);
-    }, append_symbol_row);
+    return encode_list(
+        "snapshot", m.symbols.size(), 280,
+        [&](auto emit) {
+            for (const SimSymbol& s : m.symbols) emit(s.row, s.omit_absent);
+        },
+        append_symbol_row);
 }
 
 std::string encode_update(const Market& m, std::span<const std::size_t> indices) {
-    return encode_list("update", indices.size(), 280, [&](auto emit) {
-        for (std::size_t i : indices) emit(m.symbols[i].row, m.symbols[i].omit_absent);
-    }, append_symbol_row);
+    return encode_list(
+        "update", indices.size(), 280,
+        [&](auto emit) {
+            for (std::size_t i : indices) emit(m.symbols[i].row, m.symbols[i].omit_absent);
+        },
+        append_symbol_row);
 }
 
 std::string encode_after_hours(const std::vector<AhRow>& rows) {
-    return encode_list("afterhours", rows.size(), 120, [&](auto emit) {
-        for (const AhRow& r : rows) emit(r);
-    }, append_ah_row);
+    return encode_list(
+        "afterhours", rows.size(), 120,
+        [&](auto emit) {
+            for (const AhRow& r : rows) emit(r);
+        },
+        append_ah_row);
 }
 
 std::string encode_ping() { return "{\"type\":\"ping\"}"; }

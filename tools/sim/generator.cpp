@@ -32,9 +32,7 @@ namespace {
 
 constexpr double OPEN_MINUTES = 390;  // length of the regular session
 
-double log_uniform(Rng& rng, double lo, double hi) {
-    return std::exp(rng.uniform(std::log(lo), std::log(hi)));
-}
+double log_uniform(Rng& rng, double lo, double hi) { return std::exp(rng.uniform(std::log(lo), std::log(hi))); }
 
 double round_to(double value, double step) { return std::round(value / step) * step; }
 
@@ -43,9 +41,7 @@ double round_to(double value, double step) { return std::round(value / step) * s
 double round_decimal(double value, double per_unit) { return std::round(value * per_unit) / per_unit; }
 
 // Prices trade in cents, below a dollar in hundredths of a cent.
-double round_price(double price) {
-    return std::max(round_decimal(price, price >= 1.0 ? 100 : 10000), 0.0001);
-}
+double round_price(double price) { return std::max(round_decimal(price, price >= 1.0 ? 100 : 10000), 0.0001); }
 
 double round_percent(double value) { return round_decimal(value, 100); }
 
@@ -66,10 +62,9 @@ std::string make_ticker(Rng& rng) {
 }
 
 constexpr std::string_view NAME_HEADS[] = {
-    "Ar",   "Bel", "Cor",  "Dyn", "El",   "Fin", "Gal", "Hel", "Ion", "Jun", "Kel",
-    "Lum",  "Mer", "Nov",  "Or",  "Pax",  "Qua", "Ros", "Sol", "Tri", "Ul",  "Ver",
-    "Wex",  "Xen", "Yor",  "Zen", "Alt",  "Bri", "Cas", "Del", "Ev",  "Gen", "Hal",
-    "Mar",  "Nor", "Pin",  "Red", "Sil",  "Tor", "Val", "Ré",  "Mö",  "Ål",
+    "Ar",  "Bel", "Cor", "Dyn", "El",  "Fin", "Gal", "Hel", "Ion", "Jun", "Kel", "Lum", "Mer", "Nov", "Or",
+    "Pax", "Qua", "Ros", "Sol", "Tri", "Ul",  "Ver", "Wex", "Xen", "Yor", "Zen", "Alt", "Bri", "Cas", "Del",
+    "Ev",  "Gen", "Hal", "Mar", "Nor", "Pin", "Red", "Sil", "Tor", "Val", "Ré",  "Mö",  "Ål",
 };
 constexpr std::string_view NAME_TAILS[] = {
     "ex", "ia", "on", "ix", "ant", "ora", "um", "is", "ent", "ara", "ico", "ada", "ion", "yx", "ell",
@@ -232,8 +227,8 @@ void tick(Market& m, std::size_t rows, double seconds, std::vector<std::size_t>&
     for (std::size_t i = 0; i < rows; ++i) {
         double pick = m.rng.uniform() * total;
         auto it = std::upper_bound(m.cumulative_activity.begin(), m.cumulative_activity.end(), pick);
-        auto index = static_cast<std::size_t>(
-            std::min(it, m.cumulative_activity.end() - 1) - m.cumulative_activity.begin());
+        auto index =
+            static_cast<std::size_t>(std::min(it, m.cumulative_activity.end() - 1) - m.cumulative_activity.begin());
         if (m.symbols[index].row.last <= 0) continue;  // cannot happen with weight 0; kept for safety
         step(m.symbols[index], m.rng, m.minutes);
         if (std::find(changed.begin(), changed.end(), index) == changed.end()) changed.push_back(index);

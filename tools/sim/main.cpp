@@ -124,8 +124,8 @@ bool is_feed_target(std::string_view target) {
     return target.substr(0, target.find('?')) == FEED_PATH;  // the query (api_key) is ignored
 }
 
-asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
-                             http::status status, std::string body) {
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::empty_body>& req, http::status status,
+                             std::string body) {
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::content_type, "text/plain");
     res.keep_alive(false);
@@ -231,8 +231,8 @@ asio::awaitable<void> tick_loop(Server& server, asio::steady_timer& timer) {
             send_updates(server, rows, tick_seconds, changed);
             if (n % ah_ticks == 0) {
                 sim::refresh_after_hours(server.market);
-                server.after_hours = std::make_shared<const std::string>(
-                    sim::encode_after_hours(server.market.after_hours));
+                server.after_hours =
+                    std::make_shared<const std::string>(sim::encode_after_hours(server.market.after_hours));
                 for (const auto& client : server.clients) push(server, *client, server.after_hours);
             }
         }
@@ -243,8 +243,7 @@ asio::awaitable<void> tick_loop(Server& server, asio::steady_timer& timer) {
 int run(const Options& options, const asio::ip::address& address) {
     asio::io_context ioc;
     Server server{options, sim::make_market(options.seed, options.symbols), nullptr, {}, false};
-    server.after_hours =
-        std::make_shared<const std::string>(sim::encode_after_hours(server.market.after_hours));
+    server.after_hours = std::make_shared<const std::string>(sim::encode_after_hours(server.market.after_hours));
 
     tcp::acceptor acceptor(ioc);
     beast::error_code ec;
@@ -307,8 +306,7 @@ int main(int argc, char** argv) {
     app.add_option("--ping-interval", o.ping_interval, "Seconds between ping messages")
         ->capture_default_str()
         ->check(CLI::Range(0.05, 86400.0));
-    app.add_option("--max-queue", o.max_queue,
-                   "Messages a client may fall behind before it is disconnected")
+    app.add_option("--max-queue", o.max_queue, "Messages a client may fall behind before it is disconnected")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}));
     app.add_flag("--static", o.is_static,

@@ -31,29 +31,37 @@ struct Rng {
 
 // The sectors every symbol is drawn from.
 inline constexpr std::string_view SECTORS[] = {
-    "Technology",  "Healthcare",  "Financials",  "Energy",
-    "Industrials", "Consumer Discretionary", "Consumer Staples",
-    "Utilities",   "Real Estate", "Materials",   "Communication Services",
+    "Technology",
+    "Healthcare",
+    "Financials",
+    "Energy",
+    "Industrials",
+    "Consumer Discretionary",
+    "Consumer Staples",
+    "Utilities",
+    "Real Estate",
+    "Materials",
+    "Communication Services",
 };
 
 // One symbol: the row the feed shows plus the hidden state that drives it.
 struct SimSymbol {
     SymbolRow row;
-    double prev_close = 0;   // the previous session's close; "chg" is measured from it
-    double volatility = 0;   // deviation of one price step, as a log return
-    double drift = 0;        // mean of one price step (momentum names run up)
-    double avg_volume = 0;   // typical daily volume; "rvol" is measured against it
-    double shares = 0;       // shares outstanding, for "mcap"
-    double lot = 1;          // typical trade size
+    double prev_close = 0;     // the previous session's close; "chg" is measured from it
+    double volatility = 0;     // deviation of one price step, as a log return
+    double drift = 0;          // mean of one price step (momentum names run up)
+    double avg_volume = 0;     // typical daily volume; "rvol" is measured against it
+    double shares = 0;         // shares outstanding, for "mcap"
+    double lot = 1;            // typical trade size
     bool omit_absent = false;  // absent optional fields are left out rather than null
 };
 
 struct Market {
-    Rng rng;       // drives the price steps
-    Rng ah_rng;    // drives the after-hours list, apart so it does not depend on the ticks
+    Rng rng;     // drives the price steps
+    Rng ah_rng;  // drives the after-hours list, apart so it does not depend on the ticks
     std::vector<SimSymbol> symbols;
     std::vector<double> cumulative_activity;  // for picking busy symbols more often
-    double minutes = 150;  // minutes into the trading day, for "rvol" and "vpm"
+    double minutes = 150;                     // minutes into the trading day, for "rvol" and "vpm"
     std::vector<AhRow> after_hours;
 };
 
