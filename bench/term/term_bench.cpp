@@ -67,8 +67,8 @@ void run(benchmark::State& state, int changed_every) {
         if (changed_every) variant = variant == 1 ? 2 : 1;
         term::Buffer* buf = terminal->begin_frame_with_size(SIZE);
         compose(*buf, variant, changed_every);
-        if (term::Status s = terminal->end_frame()) {
-            state.SkipWithError(s->message.c_str());
+        if (term::Status s = terminal->end_frame(); !s) {
+            state.SkipWithError(s.error().message.c_str());
             break;
         }
     }
@@ -93,8 +93,8 @@ void BM_ComposeAndDiff_FullRedraw(benchmark::State& state) {
         term::Buffer* buf = terminal->begin_frame_with_size(SIZE);
         compose(*buf, 0, 0);
         if (odd) buf->set_style(buf->area(), term::Style{}.underline());  // every cell's style differs
-        if (term::Status s = terminal->end_frame()) {
-            state.SkipWithError(s->message.c_str());
+        if (term::Status s = terminal->end_frame(); !s) {
+            state.SkipWithError(s.error().message.c_str());
             break;
         }
     }

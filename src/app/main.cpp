@@ -64,14 +64,14 @@ void install_ending_signal_handler() {
 
 // Switches raw mode on and marks the terminal taken as one step, as far as
 // the ending signals can tell: one that comes meanwhile waits for the mark.
-term::Status take_terminal() {
+qw::Status take_terminal() {
     const sigset_t ending = ending_signals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    term::Status failed = term::enable_raw_mode();
-    if (!failed) terminal_taken = 1;
+    qw::Status raw = term::enable_raw_mode();
+    if (raw) terminal_taken = 1;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return failed;
+    return raw;
 }
 
 // ---------------------------------------------------------------------------
@@ -147,8 +147,10 @@ std::uint16_t current_page_size() {
 
 // From raw mode on to the end of the quit path.
 SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
-    if (term::Status failed = take_terminal()) return TerminalFailure{failed->message};
-    if (term::Status failed = term::enter_alternate_screen_and_capture_mouse()) return TerminalFailure{failed->message};
+    if (qw::Status taken = take_terminal(); !taken) return TerminalFailure{taken.error().message};
+    if (qw::Status entered = term::enter_alternate_screen_and_capture_mouse(); !entered) {
+        return TerminalFailure{entered.error().message};
+    }
     term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
     if (!terminal) return TerminalFailure{terminal.error().message};
 
@@ -157,9 +159,10 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
 
     for (;;) {
         const std::uint16_t page_size = current_page_size();
-        if (qw::ui::FrameStatus failed = qw::ui::draw_frame(*terminal, state)) {
-            if (failed->kind == qw::ui::FrameError::Kind::BrokenState) return InternalFailure{failed->message};
-            return TerminalFailure{failed->message};
+        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state); !drawn) {
+            if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
+                return InternalFailure{drawn.error().message};
+            return TerminalFailure{drawn.error().message};
         }
 
         term::Result<bool> ready = term::poll_event(EVENT_WAIT);
@@ -177,11 +180,11 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
     }
 
     // The quit path, in this order; a failure skips the rest.
-    if (term::Status failed = term::disable_raw_mode()) return TerminalFailure{failed->message};
-    if (term::Status failed = term::leave_alternate_screen_and_release_mouse()) {
-        return TerminalFailure{failed->message};
+    if (qw::Status off = term::disable_raw_mode(); !off) return TerminalFailure{off.error().message};
+    if (qw::Status left = term::leave_alternate_screen_and_release_mouse(); !left) {
+        return TerminalFailure{left.error().message};
     }
-    if (term::Status failed = terminal->show_cursor()) return TerminalFailure{failed->message};
+    if (qw::Status shown = terminal->show_cursor(); !shown) return TerminalFailure{shown.error().message};
     terminal_taken = 0;
     return Quit{};
 }

@@ -1,7 +1,6 @@
 // Market data: the feed's message records and their decoding, the one shared
 // state record (`AppState`) with the operation that applies feed messages to
-// it, and the tab views computed from it. Also home of `Result`, the small
-// value-or-error type the other modules use across their boundaries.
+// it, and the tab views computed from it.
 #pragma once
 
 #include <array>
@@ -17,53 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "result.hpp"
+
 namespace qw {
-
-// ---------------------------------------------------------------------------
-// Result: a value or an error with a human-readable message.
-
-struct Error {
-    std::string message;
-};
-
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const Error& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error)) {}
-
-    bool ok() const { return !error_; }
-    explicit operator bool() const { return ok(); }
-    const Error& error() const { return *error_; }
-
-private:
-    std::optional<Error> error_;
-};
-
-using Status = Result<void>;
 
 // ---------------------------------------------------------------------------
 // Feed message records.

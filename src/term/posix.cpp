@@ -48,8 +48,8 @@ Status watch_window_changes() {
     if (resize_pipe[0] >= 0) return {};
     int fds[2];
     if (::pipe(fds) != 0) return system_error();
-    if (Status s = set_flags(fds[0], O_NONBLOCK); s) return s;
-    if (Status s = set_flags(fds[1], O_NONBLOCK); s) return s;
+    if (Status s = set_flags(fds[0], O_NONBLOCK); !s) return s;
+    if (Status s = set_flags(fds[1], O_NONBLOCK); !s) return s;
     resize_pipe[0] = fds[0];
     resize_pipe[1] = fds[1];
     struct sigaction action {};
@@ -140,7 +140,7 @@ void restore_best_effort(std::string_view bytes) noexcept {
 }
 
 Result<Wake> wait_input(std::chrono::milliseconds timeout) {
-    if (Status s = watch_window_changes(); s) return *s;
+    if (Status s = watch_window_changes(); !s) return s.error();
     using clock = std::chrono::steady_clock;
     const bool forever = timeout.count() < 0;
     const auto deadline = clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);

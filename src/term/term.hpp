@@ -15,37 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "result.hpp"
+
 namespace term {
 
-// ---------------------------------------------------------------------------
-// Errors as values.
-
-struct Error {
-    std::string message;
-};
-
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const Error& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, Error> v_;
-};
-
-// Success, or an error.
-using Status = std::optional<Error>;
+// Errors as values: the shared result type (true means success).
+using base::Error;
+using base::Result;
+using base::Status;
 
 // ---------------------------------------------------------------------------
 // Styles.

@@ -127,7 +127,7 @@ struct Terminal::Impl {
     std::string out;
 
     Status write(std::string_view bytes_out) {
-        if (Status s = platform::write_all(fd, bytes_out); s) return s;
+        if (Status s = platform::write_all(fd, bytes_out); !s) return s;
         bytes += bytes_out.size();
         return {};
     }
@@ -135,8 +135,8 @@ struct Terminal::Impl {
     // On release: give the cursor back if this handle hid it.
     void release() {
         if (!cursor_hidden) return;
-        if (Status s = write(SHOW_CURSOR); s) {
-            std::fprintf(stderr, "Failed to show the cursor: %s\n", s->message.c_str());
+        if (Status s = write(SHOW_CURSOR); !s) {
+            std::fprintf(stderr, "Failed to show the cursor: %s\n", s.error().message.c_str());
             return;
         }
         cursor_hidden = false;
@@ -144,7 +144,7 @@ struct Terminal::Impl {
 };
 
 Result<Terminal> Terminal::open(int output_fd) {
-    if (Status s = platform::check_descriptor(output_fd); s) return *s;
+    if (Status s = platform::check_descriptor(output_fd); !s) return s.error();
     Terminal t;
     t.impl_ = std::make_unique<Impl>();
     t.impl_->fd = output_fd;
@@ -200,7 +200,7 @@ Status Terminal::end_frame() {
         if (!t.cursor_hidden) frame += HIDE_CURSOR;
         frame += t.out;
         frame += SYNC_END;
-        if (Status s = t.write(frame); s) return s;
+        if (Status s = t.write(frame); !s) return s;
         t.cursor_hidden = true;
         t.clear_next = false;
     }
@@ -209,7 +209,7 @@ Status Terminal::end_frame() {
 }
 
 Status Terminal::show_cursor() {
-    if (Status s = impl_->write(SHOW_CURSOR); s) return s;
+    if (Status s = impl_->write(SHOW_CURSOR); !s) return s;
     impl_->cursor_hidden = false;
     return {};
 }

@@ -5,15 +5,17 @@
 namespace qw::ui {
 
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state) {
-    term::Result<term::Buffer*> frame = terminal.begin_frame();
+    Result<term::Buffer*> frame = terminal.begin_frame();
     if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
     {
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
         compose_frame(**frame, **guard);
     }  // released here: slow terminal output never holds up the feed
-    if (term::Status written = terminal.end_frame()) return FrameError{FrameError::Kind::Terminal, written->message};
-    return std::nullopt;
+    if (Status written = terminal.end_frame(); !written) {
+        return FrameError{FrameError::Kind::Terminal, written.error().message};
+    }
+    return {};
 }
 
 }  // namespace qw::ui

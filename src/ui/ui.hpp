@@ -132,7 +132,7 @@ struct FrameError {
     Kind kind;
     std::string message;
 };
-using FrameStatus = std::optional<FrameError>;  // empty on success
+using FrameStatus = Result<void, FrameError>;
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells.

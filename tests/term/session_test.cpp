@@ -44,11 +44,11 @@ T expect_event(const char* step) {
 [[noreturn]] void run_session() {
     termios before{}, now{};
     if (::tcgetattr(0, &before) != 0) fail("tcgetattr");
-    if (enable_raw_mode()) fail("raw on");
+    if (!enable_raw_mode()) fail("raw on");
     if (::tcgetattr(0, &now) != 0) fail("tcgetattr raw");
     if ((now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (now.c_iflag & (ICRNL | IXON)) || (now.c_oflag & OPOST))
         fail("raw settings");
-    if (enter_alternate_screen_and_capture_mouse()) fail("screen on");
+    if (!enter_alternate_screen_and_capture_mouse()) fail("screen on");
     say("READY\r\n");
 
     KeyEvent up = expect_event<KeyEvent>("key up");
@@ -65,12 +65,12 @@ T expect_event(const char* step) {
     auto size = terminal_size();
     if (!size || size->columns != 100 || size->rows != 40) fail("terminal size");
 
-    if (leave_alternate_screen_and_release_mouse()) fail("screen off");
-    if (disable_raw_mode()) fail("raw off");
+    if (!leave_alternate_screen_and_release_mouse()) fail("screen off");
+    if (!disable_raw_mode()) fail("raw off");
     if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored");
 
     // The best-effort restore for exit paths gives back the same settings.
-    if (enable_raw_mode()) fail("raw on again");
+    if (!enable_raw_mode()) fail("raw on again");
     restore_terminal_best_effort();
     if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored best effort");
     say("DONE\r\n");

@@ -56,7 +56,7 @@ struct PipeTerminal : ::testing::Test {
         Buffer* buf = terminal->begin_frame_with_size(size);
         draw(*buf);
         Status s = terminal->end_frame();
-        EXPECT_FALSE(s) << s->message;
+        EXPECT_TRUE(s) << s.error().message;
         return read_available(fds[0]);
     }
 };
@@ -138,8 +138,8 @@ TEST_F(PipeTerminal, ReleaseShowsTheCursorOnlyIfItHidIt) {
     auto t = Terminal::open(fds[1]);
     ASSERT_TRUE(t);
     t->begin_frame_with_size(SMALL);
-    ASSERT_FALSE(t->end_frame());
-    ASSERT_FALSE(t->show_cursor());
+    ASSERT_TRUE(t->end_frame());
+    ASSERT_TRUE(t->show_cursor());
     read_available(fds[0]);
     { Terminal gone = std::move(*t); }
     EXPECT_EQ(read_available(fds[0]), "");
@@ -153,8 +153,8 @@ TEST(Terminal, WriteErrorsCarryTheSystemMessage) {
         ASSERT_TRUE(t);
         t->begin_frame_with_size(Size{2, 1});
         Status s = t->end_frame();
-        ASSERT_TRUE(s);
-        EXPECT_EQ(s->message, std::strerror(EBADF));
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, std::strerror(EBADF));
     }
     ::close(read_only);
     auto closed = Terminal::open(read_only);
@@ -176,7 +176,7 @@ TEST(Terminal, FollowsThePseudoTerminalSize) {
         ASSERT_TRUE(buf);
         EXPECT_EQ((*buf)->area(), (Rect{0, 0, 20, 5}));
         (*buf)->set_string(0, 0, "x", Style{});
-        ASSERT_FALSE(t->end_frame());
+        ASSERT_TRUE(t->end_frame());
         // The alternate screen starts blank: no clear for the first frame.
         EXPECT_EQ(read_available(master).find("\x1b[2J"), std::string::npos);
 
@@ -186,7 +186,7 @@ TEST(Terminal, FollowsThePseudoTerminalSize) {
         ASSERT_TRUE(buf);
         EXPECT_EQ((*buf)->area(), (Rect{0, 0, 30, 5}));
         (*buf)->set_string(0, 0, "x", Style{});
-        ASSERT_FALSE(t->end_frame());
+        ASSERT_TRUE(t->end_frame());
         const std::string out = read_available(master);
         EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
         EXPECT_NE(out.find("\x1b[1;1H\x1b[0mx"), std::string::npos) << "redrawn after the clear";

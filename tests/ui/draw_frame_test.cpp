@@ -59,7 +59,7 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
 
-    ASSERT_FALSE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared));
     const std::string first = read_available(master);
     for (std::string_view piece :
          {"kestrune", "Scanner", "Disconnected", "[1:Volume]", " AAPL ", "189.25", "+1.3%", "52.3M", ":quit", "1/1"})
@@ -68,11 +68,11 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
 
     // Nothing changed: nothing written.
     const std::uint64_t before = terminal->bytes_written();
-    ASSERT_FALSE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared));
     EXPECT_EQ(terminal->bytes_written(), before);
 
     ASSERT_TRUE(set_connected(shared, true).ok());
-    ASSERT_FALSE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared));
     const std::string second = read_available(master);
     EXPECT_NE(second.find("32m●"), std::string::npos) << "the dot turns green";
     EXPECT_LT(second.size(), first.size() / 4) << "only the status line's changed cells";
@@ -84,9 +84,9 @@ TEST_F(PseudoTerminal, BrokenStateIsNotATerminalError) {
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
     const FrameStatus status = draw_frame(*terminal, shared);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->kind, FrameError::Kind::BrokenState);
-    EXPECT_FALSE(status->message.empty());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, FrameError::Kind::BrokenState);
+    EXPECT_FALSE(status.error().message.empty());
     EXPECT_EQ(terminal->bytes_written(), 0u) << "nothing is written from a broken state";
     EXPECT_TRUE(shared->mutex.try_lock()) << "the lock is released";
     shared->mutex.unlock();
@@ -99,8 +99,8 @@ TEST(DrawFrame, TerminalFailureIsATerminalError) {
         auto terminal = term::Terminal::open(fds[1]);  // a pipe has no size to sync with
         ASSERT_TRUE(terminal);
         const FrameStatus status = draw_frame(*terminal, make_shared_state(50));
-        ASSERT_TRUE(status);
-        EXPECT_EQ(status->kind, FrameError::Kind::Terminal);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().kind, FrameError::Kind::Terminal);
     }
     ::close(fds[0]);
     ::close(fds[1]);
