@@ -4,22 +4,25 @@
 BUILD      ?= build
 RELEASE    := $(BUILD)/release
 ASAN       := $(BUILD)/asan
+PLAIN      := $(BUILD)/plain
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
 
-.PHONY: all setup build build-asan test test-release test-asan bench perf-report demo format clean
+.PHONY: all setup build build-asan test test-release test-asan test-plain bench perf-report demo format clean
 
 all: build
 
 setup:
 	@scripts/setup
 
-$(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Our development builds treat warnings as errors.
+$(RELEASE)/build.ninja: Makefile
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOTEWALL_WERROR=ON
 
-$(ASAN)/build.ninja:
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUOTEWALL_SANITIZE=ON -DQUOTEWALL_BUILD_BENCH=OFF
+$(ASAN)/build.ninja: Makefile
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUOTEWALL_SANITIZE=ON -DQUOTEWALL_BUILD_BENCH=OFF \
+		-DQUOTEWALL_WERROR=ON
 
 build: setup $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -34,8 +37,16 @@ test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest $(CTEST_ARGS) -j $(JOBS) -LE no-sanitize
 
-# Every test, in the release build and again under the sanitizers.
-test: test-release test-asan
+# The programs as a packager builds them: plain Release, the default
+# generator, no tests, no benchmarks, our warnings not errors.
+test-plain: setup
+	cmake -S . -B $(PLAIN) -DCMAKE_BUILD_TYPE=Release -DQUOTEWALL_BUILD_TESTS=OFF -DQUOTEWALL_BUILD_BENCH=OFF
+	cmake --build $(PLAIN) -j $(JOBS)
+	$(PLAIN)/src/app/quotewall --version
+
+# Every test, in the release build and again under the sanitizers, and the
+# packager's build of the programs.
+test: test-release test-asan test-plain
 
 bench: build
 	scripts/bench $(RELEASE)
