@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 namespace term {
 
@@ -68,15 +69,22 @@ void Cell::apply(const Style& style) {
 
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
 
-Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
-                  static_cast<std::uint16_t>(x - area_.x)];
+std::size_t Buffer::index_of(std::uint16_t x, std::uint16_t y) const {
+    // Left of or above the area, these wrap around to huge values.
+    const std::uint32_t column = std::uint32_t{x} - area_.x;
+    const std::uint32_t row = std::uint32_t{y} - area_.y;
+    if (column >= area_.width || row >= area_.height) {
+        // A caller's bug: stop here rather than touch memory past the cells.
+        std::fprintf(stderr, "term::Buffer::at(%u, %u) is outside the buffer's %ux%u area at (%u, %u)\n", x, y,
+                     area_.width, area_.height, area_.x, area_.y);
+        std::abort();
+    }
+    return std::size_t{row} * area_.width + column;
 }
 
-const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
-                  static_cast<std::uint16_t>(x - area_.x)];
-}
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) { return cells_[index_of(x, y)]; }
+
+const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const { return cells_[index_of(x, y)]; }
 
 void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
 
