@@ -87,28 +87,33 @@ void append_move(std::string& out, unsigned x, unsigned y) {
 std::vector<CellRun> diff_frames(const Buffer& before, const Buffer& after) {
     std::vector<CellRun> runs;
     const Rect area = after.area();
-    const std::vector<Cell>& now = after.cells();
-    const std::vector<Cell>& then = before.cells();
     for (unsigned y = 0; y < area.height; ++y) {
-        const std::size_t row = std::size_t{y} * area.width;
-        CellRun* open = nullptr;  // the run the next adjacent change may join
-        unsigned open_end = 0;    // the column after it
+        const Cell* const now = after.cells().data() + std::size_t{y} * area.width;
+        const Cell* const then = before.cells().data() + std::size_t{y} * area.width;
+        // The run being gathered: cells [start, end) of this row, all in the
+        // style of its first cell.
+        const Cell* first = nullptr;
+        unsigned start = 0, end = 0;
+        const auto close = [&] {
+            runs.push_back(CellRun{static_cast<std::uint16_t>(area.x + start), static_cast<std::uint16_t>(area.y + y),
+                                   CellStyle{first->fg, first->bg, first->modifiers},
+                                   std::span<const Cell>(now + start, end - start)});
+        };
         for (unsigned x = 0; x < area.width; ++x) {
-            const Cell& cell = now[row + x];
+            const Cell& cell = now[x];
             // A continuation is drawn by the wide character before it.
-            if (cell == then[row + x] || cell.is_continuation()) continue;
-            const bool wide = x + 1 < area.width && now[row + x + 1].is_continuation();
-            const unsigned end = x + (wide ? 2 : 1);
-            const CellStyle style{cell.fg, cell.bg, cell.modifiers};
-            if (open != nullptr && open_end == x && open->style == style) {
-                open->cells = std::span<const Cell>(open->cells.data(), open->cells.size() + (end - x));
-            } else {
-                runs.push_back(CellRun{static_cast<std::uint16_t>(area.x + x), static_cast<std::uint16_t>(area.y + y),
-                                       style, std::span<const Cell>(&now[row + x], end - x)});
-                open = &runs.back();
+            if (cell == then[x] || cell.is_continuation()) continue;
+            const bool wide = x + 1 < area.width && now[x + 1].is_continuation();
+            const bool joins = first != nullptr && end == x && cell.fg == first->fg && cell.bg == first->bg &&
+                cell.modifiers == first->modifiers;
+            if (!joins) {
+                if (first != nullptr) close();
+                first = &cell;
+                start = x;
             }
-            open_end = end;
+            end = x + (wide ? 2 : 1);
         }
+        if (first != nullptr) close();
     }
     return runs;
 }
