@@ -1,7 +1,7 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
-// the feed URL handed to the WebSocket task, the key handler that moves
-// through the views, and the start-up, main loop and quit path of
-// `quotewall` itself (the last in main.cpp, on top of this library).
+// the key handler that moves through the views, and the start-up, main loop
+// and quit path of `quotewall` itself (the last in main.cpp, on top of this
+// library).
 #pragma once
 
 #include <cstdint>
@@ -55,13 +55,6 @@ Result<std::uint64_t> parse_max_rows(std::string_view text);
 
 // Exactly "quic" (byte for byte) selects the QUIC transport.
 bool uses_quic(std::string_view protocol);
-
-// Percent-encoding of a query value: unreserved bytes kept, the rest %XX.
-std::string percent_encode(std::string_view text);
-
-// The WebSocket feed URL: `url`, plus "api_key=<key>" as a query parameter
-// when a key is present (even an empty one).
-std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key);
 
 // Rows by which the table pages: terminal rows minus 11 (not below 0), or 20
 // when the size is unknown.

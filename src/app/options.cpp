@@ -151,34 +151,6 @@ void mask_api_key(int argc, char** argv) {
 
 bool uses_quic(std::string_view protocol) { return protocol == "quic"; }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
-std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key) {
-    std::string feed_url{url};
-    if (!api_key) return feed_url;
-    feed_url += feed_url.find('?') == std::string::npos ? '?' : '&';
-    feed_url += "api_key=";
-    feed_url += percent_encode(*api_key);
-    return feed_url;
-}
-
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows) {
     constexpr std::uint16_t rows_without_table_body = 11;
     constexpr std::uint16_t unknown_size_page = 20;

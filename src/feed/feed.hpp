@@ -69,6 +69,13 @@ struct WsUrl {
 // or (for "wss") a host that is neither a DNS name nor an IP address fails.
 Result<WsUrl> parse_ws_url(std::string_view url);
 
+// Percent-encoding of a query value: unreserved bytes kept, the rest %XX.
+std::string percent_encode(std::string_view text);
+
+// The WebSocket feed URL: `url`, plus "api_key=<key>" as a query parameter
+// when a key is present (even an empty one).
+std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key);
+
 // Inputs of `ws_feed_task` that only tests change.
 struct WsFeedOptions {
     // The trust anchors as PEM text; the built-in ones when absent.

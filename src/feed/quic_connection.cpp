@@ -12,6 +12,8 @@
 
 #include <gnutls/crypto.h>
 
+#include <simdjson.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -456,6 +458,22 @@ int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
+}
+
+boost::asio::awaitable<Result<std::string>> read_line(QuicConnection& connection, std::int64_t stream_id) {
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        char byte = 0;
+        Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
+        if (!read) co_return Error{"read_line failed: " + read.error().message};
+        if (byte == '\n') {
+            if (!simdjson::validate_utf8(line.data(), line.size())) co_return Error{"reply line is not valid UTF-8"};
+            co_return line;
+        }
+        line.push_back(byte);
+        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large"};
+    }
 }
 
 }  // namespace qw::quic

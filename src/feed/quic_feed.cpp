@@ -68,26 +68,6 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
 
 }  // namespace
 
-namespace quic {
-
-asio::awaitable<Result<std::string>> read_line(QuicConnection& connection, std::int64_t stream_id) {
-    std::string line;
-    line.reserve(256);
-    for (;;) {
-        char byte = 0;
-        Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
-        if (!read) co_return Error{"read_line failed: " + read.error().message};
-        if (byte == '\n') {
-            if (!valid_utf8(line)) co_return Error{"reply line is not valid UTF-8"};
-            co_return line;
-        }
-        line.push_back(byte);
-        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large"};
-    }
-}
-
-}  // namespace quic
-
 asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
                                            QuicFeedOptions options) {
     Result<QuicEndpoint> endpoint = parse_quic_url(quic_url);

@@ -1,6 +1,7 @@
 // TLS for QUIC on GnuTLS: TLS 1.3 only, the given anchors only, the server's
 // certificate checked for its DNS name or IP address, and ALPN_PROTOCOL both
 // offered and required.
+#include "dns_name.hpp"
 #include "quic_connection.hpp"
 
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -15,25 +16,6 @@ namespace {
 constexpr const char* PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
-
-bool valid_dns_name(std::string_view name) {
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    if (name.empty() || name.size() > 253) return false;
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '.') {
-            std::string_view label = name.substr(label_start, i - label_start);
-            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-            label_start = i + 1;
-            continue;
-        }
-        char c = name[i];
-        bool allowed =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed) return false;
-    }
-    return true;
-}
 
 std::string_view datum_text(const gnutls_datum_t& datum) {
     return {reinterpret_cast<const char*>(datum.data), datum.size};
@@ -130,7 +112,7 @@ Result<ServerIdentity> server_identity(std::string_view server_name) {
     boost::system::error_code ec;
     boost::asio::ip::address ip = boost::asio::ip::make_address(name, ec);
     if (!ec) return ServerIdentity{name, ip};
-    if (!valid_dns_name(name)) return Error{"invalid server name '" + name + "'"};
+    if (!is_dns_name(name)) return Error{"invalid server name '" + name + "'"};
     return ServerIdentity{name, std::nullopt};
 }
 

@@ -4,14 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +16,7 @@
 #include <simdjson.h>
 
 #include "feed.hpp"
+#include "ws_frame_limit.hpp"
 
 namespace qw {
 namespace {
@@ -33,175 +28,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// ---------------------------------------------------------------------------
-// The frame limit. Beast limits whole messages only, so this layer, placed
-// between the WebSocket stream and the transport, follows the frame headers
-// in the incoming bytes and fails the read that brings a frame header over
-// WS_FRAME_MAX. It skips the HTTP upgrade response first, which arrives on
-// the same stream.
-
-class FrameScanner {
-public:
-    // False once a frame over the limit has been seen.
-    bool scan(const unsigned char* bytes, std::size_t size) {
-        for (std::size_t i = 0; i < size && !over_;) {
-            switch (phase_) {
-            case Phase::response: {
-                static constexpr std::array<unsigned char, 4> END = {'\r', '\n', '\r', '\n'};
-                const unsigned char c = bytes[i++];
-                if (c == END[matched_]) {
-                    if (++matched_ == END.size()) phase_ = Phase::header;
-                } else {
-                    matched_ = c == '\r' ? 1 : 0;
-                }
-                break;
-            }
-            case Phase::header:
-                header_[header_size_++] = bytes[i++];
-                if (header_size_ == header_length()) end_of_header();
-                break;
-            case Phase::payload: {
-                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size - i));
-                i += take;
-                payload_left_ -= take;
-                if (payload_left_ == 0) phase_ = Phase::header;
-                break;
-            }
-            }
-        }
-        return !over_;
-    }
-
-private:
-    enum class Phase { response, header, payload };
-
-    // 2 bytes, then 2 or 8 bytes of extended length, then a 4-byte mask key.
-    std::size_t header_length() const {
-        if (header_size_ < 2) return 2;
-        const unsigned length7 = header_[1] & 0x7f;
-        const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
-        const std::size_t mask = (header_[1] & 0x80) != 0 ? 4 : 0;
-        return 2 + extended + mask;
-    }
-
-    void end_of_header() {
-        const unsigned length7 = header_[1] & 0x7f;
-        std::uint64_t length = length7;
-        if (length7 >= 126) {
-            const std::size_t bytes = length7 == 126 ? 2 : 8;
-            length = 0;
-            for (std::size_t k = 0; k < bytes; ++k) length = (length << 8) | header_[2 + k];
-        }
-        header_size_ = 0;
-        if (length > WS_FRAME_MAX) {
-            over_ = true;
-            return;
-        }
-        payload_left_ = length;
-        phase_ = length == 0 ? Phase::header : Phase::payload;
-    }
-
-    Phase phase_ = Phase::response;
-    std::size_t matched_ = 0;
-    std::array<unsigned char, 14> header_{};
-    std::size_t header_size_ = 0;
-    std::uint64_t payload_left_ = 0;
-    bool over_ = false;
-};
-
-// The layer also reads ahead in large slices: the WebSocket stream asks for
-// at most a small fixed amount per read, which would cost one system call
-// (and one TLS read) for every few small messages.
-template <class Next>
-class FrameLimitStream {
-public:
-    using executor_type = typename Next::executor_type;
-
-    template <class... Args>
-    explicit FrameLimitStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
-
-    Next& next_layer() { return next_; }
-    const Next& next_layer() const { return next_; }
-    executor_type get_executor() { return next_.get_executor(); }
-
-    template <class Buffers, class Token>
-    auto async_write_some(const Buffers& buffers, Token&& token) {
-        return next_.async_write_some(buffers, std::forward<Token>(token));
-    }
-
-    template <class Buffers, class Token>
-    auto async_read_some(const Buffers& buffers, Token&& token) {
-        return asio::async_compose<Token, void(error_code, std::size_t)>(ReadOp<Buffers>{*this, buffers}, token, next_);
-    }
-
-private:
-    static constexpr std::size_t READ_AHEAD = 64 * 1024;
-
-    template <class Buffers>
-    struct ReadOp {
-        FrameLimitStream& stream;
-        Buffers buffers;
-        bool started = false;
-        bool reading = false;
-
-        template <class Self>
-        void operator()(Self& self, error_code ec = {}, std::size_t size = 0) {
-            FrameLimitStream& s = stream;
-            if (!started) {
-                started = true;
-                if (s.over_limit_ || s.begin_ < s.end_) {
-                    // Never complete inside the initiating call.
-                    asio::post(s.next_.get_executor(), std::move(self));
-                } else {
-                    reading = true;
-                    s.next_.async_read_some(asio::buffer(s.ahead_), std::move(self));
-                }
-                return;
-            }
-            if (reading) {
-                if (ec) {
-                    self.complete(ec, 0);
-                    return;
-                }
-                s.begin_ = 0;
-                s.end_ = size;
-            }
-            if (s.over_limit_) {
-                self.complete(websocket::error::message_too_big, 0);
-                return;
-            }
-            const std::size_t copied =
-                asio::buffer_copy(buffers, asio::buffer(s.ahead_.data() + s.begin_, s.end_ - s.begin_));
-            if (!s.scanner_.scan(s.ahead_.data() + s.begin_, copied)) {
-                s.over_limit_ = true;
-                self.complete(websocket::error::message_too_big, 0);
-                return;
-            }
-            s.begin_ += copied;
-            self.complete(error_code{}, copied);
-        }
-    };
-
-    Next next_;
-    FrameScanner scanner_;
-    bool over_limit_ = false;
-    std::vector<unsigned char> ahead_ = std::vector<unsigned char>(READ_AHEAD);
-    std::size_t begin_ = 0;  // unread bytes of `ahead_` are [begin_, end_)
-    std::size_t end_ = 0;
-};
-
-template <class Next>
-void teardown(beast::role_type role, FrameLimitStream<Next>& stream, error_code& ec) {
-    using beast::websocket::teardown;
-    teardown(role, stream.next_layer(), ec);
-}
-
-template <class Next, class Handler>
-void async_teardown(beast::role_type role, FrameLimitStream<Next>& stream, Handler&& handler) {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
 
 using PlainWs = websocket::stream<FrameLimitStream<tcp::socket>, false>;
 using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<tcp::socket>>, false>;

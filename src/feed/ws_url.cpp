@@ -1,10 +1,12 @@
-// Taking a WebSocket URL apart: scheme, host, port and request target.
+// WebSocket URLs: taking one apart (scheme, host, port and request target),
+// and adding the API key to the feed URL.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "dns_name.hpp"
 #include "feed.hpp"
 
 namespace qw {
@@ -14,27 +16,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-// A host name as TLS can carry it: dot-separated labels of letters, digits,
-// hyphens and underscores, no label empty, longer than 63 or starting or
-// ending with a hyphen; one trailing dot allowed.
-bool is_dns_name(std::string_view host) {
-    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    if (host.empty() || host.size() > 253) return false;
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        const std::size_t end = std::min(host.find('.', start), host.size());
-        const std::string_view label = host.substr(start, end - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-            return false;
-        }
-        for (const char c : label) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 // The request target as it goes on the request line: characters that may not
@@ -135,6 +116,34 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     if (has_port && port.empty()) parsed.host_header.pop_back();  // "host:" means the default port
     parsed.target = request_target(rest.substr(authority_end));
     return parsed;
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key) {
+    std::string feed_url{url};
+    if (!api_key) return feed_url;
+    feed_url += feed_url.find('?') == std::string::npos ? '?' : '&';
+    feed_url += "api_key=";
+    feed_url += percent_encode(*api_key);
+    return feed_url;
 }
 
 }  // namespace qw

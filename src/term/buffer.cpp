@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 namespace term {
 
@@ -68,15 +69,30 @@ void Cell::apply(const Style& style) {
 
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
 
-Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
-                  static_cast<std::uint16_t>(x - area_.x)];
+namespace {
+
+// A caller's bug: stop here rather than touch memory past the cells. Kept out
+// of line so that the checked access stays small.
+[[noreturn, gnu::cold, gnu::noinline]] void outside_the_area(unsigned x, unsigned y, const Rect& area) {
+    std::fprintf(stderr, "term::Buffer::at(%u, %u) is outside the buffer's %ux%u area at (%u, %u)\n", x, y,
+                 unsigned{area.width}, unsigned{area.height}, unsigned{area.x}, unsigned{area.y});
+    std::abort();
 }
 
-const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
-    return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
-                  static_cast<std::uint16_t>(x - area_.x)];
+}  // namespace
+
+std::size_t Buffer::index_of(std::uint16_t x, std::uint16_t y) const {
+    // Left of or above the area, these wrap around to huge values.
+    const std::uint32_t column = std::uint32_t{x} - area_.x;
+    const std::uint32_t row = std::uint32_t{y} - area_.y;
+    if (column >= area_.width || row >= area_.height) [[unlikely]]
+        outside_the_area(x, y, area_);
+    return std::size_t{row} * area_.width + column;
 }
+
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) { return cells_[index_of(x, y)]; }
+
+const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const { return cells_[index_of(x, y)]; }
 
 void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
 
@@ -89,6 +105,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
                                  std::uint16_t max_width) {
     if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return x;
     const std::uint32_t limit = std::min<std::uint32_t>(area_.right(), std::uint32_t{x} + max_width);
+    // Every column reached below is inside the area: no need for `at`'s check.
+    const std::size_t row = std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width;
+    const auto cell_at = [&](std::uint32_t column) -> Cell& { return cells_[row + (column - area_.x)]; };
     std::uint32_t col = x;
     Cell* last = nullptr;  // the cell a following combining mark joins
     for (std::size_t pos = 0; pos < text.size();) {
@@ -102,19 +121,17 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             continue;
         }
         if (col + static_cast<std::uint32_t>(w) > limit) break;
-        const auto cx = static_cast<std::uint16_t>(col);
         // Overwriting half of a wide character leaves the other half blank.
-        if (at(cx, y).is_continuation() && cx > area_.x) at(static_cast<std::uint16_t>(cx - 1), y).text = " ";
+        if (cell_at(col).is_continuation() && col > area_.x) cell_at(col - 1).text = " ";
         const std::uint32_t after = col + static_cast<std::uint32_t>(w);
-        if (after < area_.right() && at(static_cast<std::uint16_t>(after), y).is_continuation())
-            at(static_cast<std::uint16_t>(after), y).text = " ";
+        if (after < area_.right() && cell_at(after).is_continuation()) cell_at(after).text = " ";
 
-        Cell& cell = at(cx, y);
+        Cell& cell = cell_at(col);
         cell.text.assign(bytes);
         cell.apply(style);
         last = &cell;
         if (w == 2) {
-            Cell& next = at(static_cast<std::uint16_t>(cx + 1), y);
+            Cell& next = cell_at(col + 1);
             next.text.clear();
             next.apply(style);
         }
@@ -127,9 +144,10 @@ void Buffer::set_style(const Rect& rect, const Style& style) {
     const std::uint32_t x0 = std::max(rect.x, area_.x), y0 = std::max(rect.y, area_.y);
     const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t{rect.x} + rect.width, area_.right());
     const std::uint32_t y1 = std::min<std::uint32_t>(std::uint32_t{rect.y} + rect.height, area_.bottom());
+    // Clipped to the area above: no need for `at`'s check.
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
-            at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)).apply(style);
+            cells_[std::size_t{y - area_.y} * area_.width + (x - area_.x)].apply(style);
 }
 
 namespace {

@@ -112,6 +112,9 @@ public:
     explicit Buffer(Rect area);
 
     const Rect& area() const { return area_; }
+    // The cell at screen position (x, y). A position outside the area is a
+    // bug in the caller: in every build the access prints the position and
+    // aborts the process. Clamping would only draw the fault on a wrong cell.
     Cell& at(std::uint16_t x, std::uint16_t y);
     const Cell& at(std::uint16_t x, std::uint16_t y) const;
 
@@ -147,6 +150,8 @@ public:
     const std::vector<Cell>& cells() const { return cells_; }
 
 private:
+    std::size_t index_of(std::uint16_t x, std::uint16_t y) const;  // checked, see `at`
+
     Rect area_;
     std::vector<Cell> cells_;
 };

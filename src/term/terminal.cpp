@@ -1,9 +1,9 @@
 // The double-buffered frame: compares the new frame with the last one written
 // and sends only the cells that changed.
+#include "frame_diff.hpp"
 #include "platform.hpp"
 #include "term.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -16,104 +16,6 @@ constexpr std::string_view SYNC_END = "\x1b[?2026l";
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr std::string_view RESET_AND_CLEAR = "\x1b[0m\x1b[2J";
-constexpr std::string_view RESET = "\x1b[0m";
-
-void append_number(std::string& out, unsigned n) {
-    char digits[12];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    (void)ec;
-    out.append(digits, end);
-}
-
-// SGR parameters of a colour: base is 30 (foreground) or 40 (background).
-void append_color(std::string& out, const Color& c, unsigned base) {
-    switch (c.kind) {
-    case Color::Kind::Default: append_number(out, base + 9); return;
-    case Color::Kind::Palette:
-        if (c.index < 8)
-            append_number(out, base + c.index);
-        else if (c.index < 16)
-            append_number(out, base + 60 + (c.index - 8u));
-        else {
-            append_number(out, base + 8);
-            out += ";5;";
-            append_number(out, c.index);
-        }
-        return;
-    case Color::Kind::Rgb:
-        append_number(out, base + 8);
-        out += ";2;";
-        append_number(out, c.r);
-        out += ';';
-        append_number(out, c.g);
-        out += ';';
-        append_number(out, c.b);
-        return;
-    }
-}
-
-// The terminal's current rendition, as far as this frame's output has set it.
-struct Pen {
-    bool known = false;
-    Color fg, bg;
-    std::uint8_t modifiers = 0;
-};
-
-void append_style_change(std::string& out, Pen& pen, const Cell& cell) {
-    if (pen.known && pen.fg == cell.fg && pen.bg == cell.bg && pen.modifiers == cell.modifiers) return;
-    std::string params;
-    auto next = [&params] {
-        if (!params.empty()) params += ';';
-    };
-    if (!pen.known) {
-        params = "0";
-        pen = Pen{true, Color{}, Color{}, 0};
-    }
-    const std::uint8_t removed = pen.modifiers & ~cell.modifiers;
-    const std::uint8_t added = cell.modifiers & ~pen.modifiers;
-    if (removed & Bold) next(), params += "22";
-    if (removed & Underline) next(), params += "24";
-    if (added & Bold) next(), params += '1';
-    if (added & Underline) next(), params += '4';
-    if (pen.fg != cell.fg) next(), append_color(params, cell.fg, 30);
-    if (pen.bg != cell.bg) next(), append_color(params, cell.bg, 40);
-    out += "\x1b[";
-    out += params;
-    out += 'm';
-    pen = Pen{true, cell.fg, cell.bg, cell.modifiers};
-}
-
-void append_move(std::string& out, unsigned x, unsigned y) {
-    out += "\x1b[";
-    append_number(out, y + 1);
-    out += ';';
-    append_number(out, x + 1);
-    out += 'H';
-}
-
-// The escape sequences and text that turn `before` into `after` on screen.
-void append_diff(std::string& out, const Buffer& before, const Buffer& after) {
-    const Rect area = after.area();
-    const auto& now = after.cells();
-    const auto& then = before.cells();
-    Pen pen;
-    unsigned cursor_x = ~0u, cursor_y = ~0u;
-    for (unsigned y = 0; y < area.height; ++y) {
-        const std::size_t row = std::size_t{y} * area.width;
-        for (unsigned x = 0; x < area.width; ++x) {
-            const Cell& cell = now[row + x];
-            // A continuation is drawn by the wide character before it.
-            if (cell == then[row + x] || cell.is_continuation()) continue;
-            if (x != cursor_x || y != cursor_y) append_move(out, area.x + x, area.y + y);
-            append_style_change(out, pen, cell);
-            out += cell.text;
-            const bool wide = x + 1 < area.width && now[row + x + 1].is_continuation();
-            cursor_x = x + (wide ? 2 : 1);
-            cursor_y = y;
-        }
-    }
-    if (pen.known && (pen.fg != Color{} || pen.bg != Color{} || pen.modifiers)) out += RESET;
-}
 
 }  // namespace
 
@@ -192,7 +94,7 @@ Status Terminal::end_frame() {
     Impl& t = *impl_;
     t.out.clear();
     if (t.clear_next) t.out += RESET_AND_CLEAR;
-    append_diff(t.out, t.previous, t.current);
+    append_runs(t.out, diff_frames(t.previous, t.current));
     if (!t.out.empty() || !t.cursor_hidden) {
         std::string frame;
         frame.reserve(t.out.size() + SYNC_BEGIN.size() + HIDE_CURSOR.size() + SYNC_END.size());

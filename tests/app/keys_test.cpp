@@ -33,19 +33,20 @@ qw::AppState state_with_rows(std::size_t rows, std::size_t ah_rows = 0) {
     return state;
 }
 
-struct ScrollCase {
+struct KeyCase {
     const char* name;
     std::size_t rows;
     std::uint16_t page_size;
     std::uint64_t from;
     KeyEvent key;
     std::uint64_t expected;
+    bool quits = false;
 };
 
-TEST(Keys, ScrollingStaysWithinTheView) {
+TEST(Keys, NormalModeKeysScrollWithinTheViewOrQuit) {
     // With 100 rows and a page of 20 the table shows 19 data rows under its
     // header, so the last row is in sight at scroll 81.
-    const ScrollCase cases[] = {
+    const KeyCase cases[] = {
         {"Down from 0", 100, 20, 0, key(KeyName::Down), 1},
         {"j from 0", 100, 20, 0, ch('j'), 1},
         {"PageDown from 75", 100, 20, 75, key(KeyName::PageDown), 81},
@@ -66,12 +67,24 @@ TEST(Keys, ScrollingStaysWithinTheView) {
         {"shrunk view, Up", 10, 20, 50, key(KeyName::Up), 49},
         {"shrunk view, PageUp", 10, 20, 50, key(KeyName::PageUp), 30},
         {"shrunk view, j", 30, 20, 50, ch('j'), 11},
+        // Quitting changes nothing; only these exact keys quit.
+        {"q quits", 3, 20, 0, ch('q'), 0, true},
+        {"Control+Alt+q quits", 3, 20, 0, ch('q', term::Control | term::Alt), 0, true},
+        {"Control+c quits", 3, 20, 0, ch('c', term::Control), 0, true},
+        {"Control+Shift+c quits", 3, 20, 0, ch('c', term::Control | term::Shift), 0, true},
+        {"c does not quit", 3, 20, 0, ch('c'), 0},
+        {"Q does not quit", 3, 20, 0, ch('Q'), 0},
+        {"Control+C does not quit", 3, 20, 0, ch('C', term::Control), 0},
+        {"Enter does not quit", 3, 20, 0, key(KeyName::Enter), 0},
+        {"F1 does not quit", 3, 20, 0, KeyEvent{KeyName::F, 0, 1, 0, term::KeyKind::Press}, 0},
     };
-    for (const ScrollCase& c : cases) {
+    for (const KeyCase& c : cases) {
         qw::AppState state = state_with_rows(c.rows);
         state.scroll = c.from;
-        EXPECT_FALSE(qw::handle_key(c.key, state, c.page_size)) << c.name;
+        EXPECT_EQ(qw::handle_key(c.key, state, c.page_size), c.quits) << c.name;
         EXPECT_EQ(state.scroll, c.expected) << c.name;
+        EXPECT_EQ(state.tab, 0u) << c.name;
+        EXPECT_EQ(state.search, "") << c.name;
     }
 }
 
@@ -107,22 +120,6 @@ TEST(Keys, DigitsSwitchTabsAndKeepTheSearch) {
     qw::handle_key(ch('!'), state, 20);  // shifted 1
     qw::handle_key(ch('0'), state, 20);
     EXPECT_EQ(state.tab, 3u);
-}
-
-TEST(Keys, QuitKeys) {
-    qw::AppState state = state_with_rows(3);
-    EXPECT_TRUE(qw::handle_key(ch('q'), state, 20));
-    EXPECT_TRUE(qw::handle_key(ch('q', term::Control | term::Alt), state, 20));
-    EXPECT_TRUE(qw::handle_key(ch('c', term::Control), state, 20));
-    EXPECT_TRUE(qw::handle_key(ch('c', term::Control | term::Shift), state, 20));
-    EXPECT_FALSE(qw::handle_key(ch('c'), state, 20));
-    EXPECT_FALSE(qw::handle_key(ch('Q'), state, 20));
-    EXPECT_FALSE(qw::handle_key(ch('C', term::Control), state, 20));
-    EXPECT_FALSE(qw::handle_key(key(KeyName::Enter), state, 20));
-    EXPECT_FALSE(qw::handle_key(KeyEvent{KeyName::F, 0, 1, 0, term::KeyKind::Press}, state, 20));
-    EXPECT_EQ(state.scroll, 0u);
-    EXPECT_EQ(state.tab, 0u);
-    EXPECT_EQ(state.search, "");
 }
 
 TEST(Keys, SearchLineTakesEveryCharacter) {

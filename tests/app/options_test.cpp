@@ -135,25 +135,6 @@ TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
     EXPECT_STREQ(argv[5], "--api-key=xxxxx");
 }
 
-TEST(FeedUrl, KeyIsAppendedAsAnEncodedQueryValue) {
-    struct Case {
-        std::string url;
-        std::optional<std::string> key;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"wss://h/p", "K", "wss://h/p?api_key=K"},
-        {"wss://h/p?x=1", "K", "wss://h/p?x=1&api_key=K"},
-        {"wss://h/p#frag?", "K", "wss://h/p#frag?&api_key=K"},
-        {"wss://h/p", "a&b#c d", "wss://h/p?api_key=a%26b%23c%20d"},
-        {"wss://h/p", "Az09-._~", "wss://h/p?api_key=Az09-._~"},
-        {"wss://h/p", "+/=%\xc3\xa9", "wss://h/p?api_key=%2B%2F%3D%25%C3%A9"},
-        {"wss://h/p", "", "wss://h/p?api_key="},
-        {"wss://h/p", std::nullopt, "wss://h/p"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(qw::ws_feed_url(c.url, c.key), c.expected) << c.url;
-}
-
 TEST(FeedUrl, OnlyExactlyQuicSelectsQuic) {
     EXPECT_TRUE(qw::uses_quic("quic"));
     for (const char* other : {"ws", "QUIC", "quic ", "", "tcp"}) EXPECT_FALSE(qw::uses_quic(other)) << other;

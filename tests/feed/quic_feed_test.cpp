@@ -186,89 +186,70 @@ TEST(QuicFeedStreams, MoreStreamsThanTheLimitArriveInOrder) {
     EXPECT_EQ((*lock_state(state).value()).symbols.at("ORDER").vol, COUNT);
 }
 
-// --- Refused servers -------------------------------------------------------
+// --- Checking the server ---------------------------------------------------
 
-struct RefusalCase {
+struct ServerCase {
     std::string name;
     bool stranger_root;
     bool misnamed;
     std::string alpn;
     std::string host;
-    std::string error_part;
+    std::string error_part;        // empty: the server is accepted
+    bool builtin_anchors = false;  // the client trusts its built-in anchors, not the test root
 };
 
-class QuicRefusal : public testing::TestWithParam<RefusalCase> {};
+class QuicServerCheck : public testing::TestWithParam<ServerCase> {};
 
-TEST_P(QuicRefusal, HandshakeFailsBeforeAuthentication) {
-    const RefusalCase& c = GetParam();
+// A refused server fails the handshake before authentication; an accepted one
+// gets the login and serves its feed.
+TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
+    const ServerCase& c = GetParam();
+    const bool accepted = c.error_part.empty();
     const test::TestPki& pki = test_pki();
     QuicServerScript script;
     script.alpn = c.alpn;
+    if (accepted) {
+        script.close_when_done = true;
+        script.streams = {framed(update("ACCEPTED"))};
+    }
     std::string cert = c.stranger_root ? pki.stranger_cert : c.misnamed ? pki.misnamed_cert : pki.server_cert;
     std::string key = c.stranger_root ? pki.stranger_key : c.misnamed ? pki.misnamed_key : pki.server_key;
     // A host name is served wherever it resolves to first.
     std::string bind_to = parse_quic_url("quic://" + c.host + ":1")->address.address().to_string();
-    QuicTestServer server(cert, key, {script}, bind_to);
-    SharedState state = make_shared_state(50);
-
-    Outcome outcome = attempt(url_for(server, c.host), state);
-
-    EXPECT_NE(outcome.error.find(c.error_part), std::string::npos) << outcome.error;
-    EXPECT_FALSE(outcome.connected);
-    EXPECT_TRUE(server.auth_lines().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Servers, QuicRefusal,
-    testing::Values(RefusalCase{"OtherProtocol", false, false, "other-protocol", "127.0.0.1", "application protocol"},
-                    RefusalCase{"NoProtocol", false, false, "", "127.0.0.1", "application protocol"},
-                    RefusalCase{"SelfSigned", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    RefusalCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    RefusalCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
-
-TEST(QuicConnect, BuiltInAnchorsRefuseAPrivateRoot) {
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {});
-    SharedState state = make_shared_state(50);
-
-    Outcome outcome = attempt(url_for(server), state, "key", QuicFeedOptions{});
-
-    EXPECT_NE(outcome.error.find("certificate refused"), std::string::npos) << outcome.error;
-    EXPECT_FALSE(outcome.connected);
-}
-
-TEST(QuicConnect, DnsNameMatchingTheCertificateIsAccepted) {
-    QuicServerScript script;
-    script.close_when_done = true;
-    script.streams = {framed(update("BYNAME"))};
-    std::string bind_to = parse_quic_url("quic://localhost:1")->address.address().to_string();
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script}, bind_to);
-    SharedState state = make_shared_state(50);
-
-    Outcome outcome = attempt(url_for(server, "localhost"), state);
-
-    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
-    EXPECT_TRUE(has_symbol(state, "BYNAME"));
-}
-
-TEST(QuicConnect, Ipv6LoopbackWorks) {
     std::unique_ptr<QuicTestServer> server;
-    QuicServerScript script;
-    script.close_when_done = true;
-    script.streams = {framed(update("V6"))};
     try {
-        server = std::make_unique<QuicTestServer>(test_pki().server_cert, test_pki().server_key,
-                                                  std::vector<QuicServerScript>{script}, "::1");
+        server = std::make_unique<QuicTestServer>(cert, key, std::vector<QuicServerScript>{script}, bind_to);
     } catch (const std::exception& e) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+        if (bind_to == "::1") GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+        throw;
     }
     SharedState state = make_shared_state(50);
 
-    Outcome outcome = attempt(url_for(*server, "[::1]"), state);
+    Outcome outcome =
+        attempt(url_for(*server, c.host), state, "key", c.builtin_anchors ? QuicFeedOptions{} : trusting_test_root());
 
-    EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
-    EXPECT_TRUE(has_symbol(state, "V6"));
+    if (accepted) {
+        EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+        EXPECT_TRUE(has_symbol(state, "ACCEPTED"));
+    } else {
+        EXPECT_NE(outcome.error.find(c.error_part), std::string::npos) << outcome.error;
+        EXPECT_FALSE(outcome.connected);
+        EXPECT_TRUE(server->auth_lines().empty());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, QuicServerCheck,
+    testing::Values(ServerCase{"OtherProtocol", false, false, "other-protocol", "127.0.0.1", "application protocol"},
+                    ServerCase{"NoProtocol", false, false, "", "127.0.0.1", "application protocol"},
+                    ServerCase{"SelfSigned", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    ServerCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    ServerCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"},
+                    ServerCase{"BuiltInAnchorsRefuseAPrivateRoot", false, false, "kestrune-scanner", "127.0.0.1",
+                               "certificate refused", true},
+                    ServerCase{"DnsNameMatchingTheCertificate", false, false, "kestrune-scanner", "localhost", ""},
+                    ServerCase{"Ipv6Loopback", false, false, "kestrune-scanner", "[::1]", ""}),
+    [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 TEST(QuicConnect, NoServerFailsTheAttempt) {
     std::uint16_t port;

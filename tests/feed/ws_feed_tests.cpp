@@ -51,8 +51,9 @@ struct StreamCase {
     const char* name;
     const char* scheme;
     const char* host;
-    const char* cert;         // empty for plain TCP
-    const char* server_name;  // the SNI the server must see, "-" for none
+    const char* cert;                  // empty for plain TCP
+    const char* server_name;           // the SNI the server must see, "-" for none
+    const char* listen = "127.0.0.1";  // the server's address
 
     friend std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
 };
@@ -69,7 +70,9 @@ TEST_P(WsFeedStreamTest, AppliesMessagesInOrderOverAPlainRequest) {
         json_string(message("update", {row("AAA", 2)})) + R"(],["binary_utf8",)" +
         json_string(message("update", {row("CCC", 3)})) + R"(],["binary_hex","7b22ff22fe"],["text",)" +
         json_string(message("update", {row("DDD", 4)})) + R"(],["hold"]])";
-    ServerProcess srv(server(actions, c.cert));
+    ServerProcess::Config config = server(actions, c.cert);
+    config.host = c.listen;
+    ServerProcess srv(config);
     const std::string url =
         std::string(c.scheme) + "://" + c.host + ":" + std::to_string(srv.port()) + "/feed/v1?api_key=" + API_KEY;
     FeedRunner feed(url, state, trusting_test_ca());
@@ -114,7 +117,8 @@ TEST_P(WsFeedStreamTest, AppliesMessagesInOrderOverAPlainRequest) {
 INSTANTIATE_TEST_SUITE_P(Transports, WsFeedStreamTest,
                          ::testing::Values(StreamCase{"ws", "ws", "127.0.0.1", "", "-"},
                                            StreamCase{"wss_ip", "wss", "127.0.0.1", "good", "-"},
-                                           StreamCase{"wss_dns", "wss", "localhost", "good", "localhost"}),
+                                           StreamCase{"wss_dns", "wss", "localhost", "good", "localhost"},
+                                           StreamCase{"wss_ipv6", "wss", "[::1]", "good", "-", "::1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WsFeedTest, PingIsAnsweredAndPingAndPongPayloadsAreOffered) {
@@ -277,19 +281,9 @@ TEST_F(WsFeedTest, RetriesUntilTheServerAppears) {
     EXPECT_TRUE(wait_until(state, is_connected));
 }
 
-TEST_F(WsFeedTest, ConnectsToAnIpv6Literal) {
-    ServerProcess::Config config = server(R"([["hold"]])", "good");
-    config.host = "::1";
-    ServerProcess srv(config);
-    FeedRunner feed("wss://[::1]:" + std::to_string(srv.port()) + "/", state, trusting_test_ca());
-    EXPECT_TRUE(srv.wait_for("end-request", 10s));
-    EXPECT_TRUE(srv.saw("header Host: [::1]:" + std::to_string(srv.port())));
-    EXPECT_TRUE(srv.saw("sni -"));
-    EXPECT_TRUE(wait_until(state, is_connected));
-}
-
-// The keep-alive that makes a silently dead connection fail.
-TEST(WsKeepAlive, ProbesASilentConnection) {
+// The socket options behind noticing a silently dead connection: whether
+// the kernel then probes is its own business and not checked here.
+TEST(WsKeepAlive, EnableKeepaliveSetsIdleIntervalAndProbeCount) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     boost::asio::ip::tcp::socket socket(io);

@@ -42,6 +42,21 @@ TEST(Buffer, StylesPatchAndAccumulate) {
               "b: fg=darkgray bg=white underline\n");
 }
 
+// An access outside the area stops the process instead of reaching another
+// cell or memory past the cells; the positions at the edges are inside.
+TEST(BufferDeathTest, AtOutsideTheAreaAborts) {
+    Buffer buf(Rect{2, 3, 4, 2});
+    buf.at(2, 3).text = "a";
+    buf.at(5, 4).text = "b";
+    EXPECT_EQ(buf.to_chars(), "a   \n   b");
+    for (const auto& [x, y] : {std::pair{1, 3}, {6, 3}, {2, 2}, {2, 5}, {0, 0}, {65535, 65535}}) {
+        EXPECT_DEATH(buf.at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)), "outside the buffer")
+            << x << "," << y;
+    }
+    const Buffer empty;
+    EXPECT_DEATH(empty.at(0, 0), "outside the buffer");
+}
+
 TEST(Buffer, SetStringWidthsAndCutting) {
     struct Case {
         const char* name;
