@@ -105,8 +105,10 @@ class Screen:
     def clear(self):
         self.cells = [[[" ", PLAIN] for _ in range(self.cols)] for _ in range(self.rows)]
         self.x = self.y = 0
+        self._lines = self._styles = None
 
     def feed(self, text):
+        self._lines = self._styles = None
         pos = 0
         for m in ESCAPE.finditer(text):
             self._text(text[pos:m.start()])
@@ -150,11 +152,15 @@ class Screen:
 
     @property
     def lines(self):
-        return ["".join(cell[0] for cell in row) for row in self.cells]
+        if self._lines is None:
+            self._lines = ["".join(cell[0] for cell in row) for row in self.cells]
+        return self._lines
 
     @property
     def styles(self):
-        return [[cell[1] for cell in row for _ in cell[0]] for row in self.cells]
+        if self._styles is None:
+            self._styles = [[cell[1] for cell in row for _ in cell[0]] for row in self.cells]
+        return self._styles
 
     def text(self):
         return "\n".join(self.lines)
