@@ -9,7 +9,7 @@
 namespace {
 
 void compose(benchmark::State& bench, std::size_t tab, const char* search) {
-    const qw::SharedState shared = qw::testkit::seeded_state(static_cast<std::size_t>(bench.range(0)), 42);
+    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
     {
         auto guard = qw::lock_state(shared);
         (*guard)->tab = tab;
@@ -33,13 +33,13 @@ void BM_FrameAllTabWithSearch(benchmark::State& bench) { compose(bench, 7, "ab")
 // The two passes over all symbols inside a frame, apart: the header's
 // figures, and the current view's rows (the market module's tab view).
 void BM_HeaderFigures(benchmark::State& bench) {
-    const qw::SharedState shared = qw::testkit::seeded_state(static_cast<std::size_t>(bench.range(0)), 42);
+    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
     auto guard = qw::lock_state(shared);
     for (auto _ : bench) benchmark::DoNotOptimize(qw::ui::market_summary(**guard));
 }
 
 void BM_VolumeTabView(benchmark::State& bench) {
-    const qw::SharedState shared = qw::testkit::seeded_state(static_cast<std::size_t>(bench.range(0)), 42);
+    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
     auto guard = qw::lock_state(shared);
     for (auto _ : bench) benchmark::DoNotOptimize(qw::tab_row_refs(**guard));
 }
