@@ -5,7 +5,6 @@
 #include "feed.hpp"
 #include "testkit/certs.hpp"
 #include "testkit/quic_test_server.hpp"
-#include "testkit/seeded_market.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr int MESSAGES = 100'000;
-constexpr std::size_t SYMBOLS = 5'000;
 
 double cpu_seconds(int who) {
     rusage usage{};
@@ -28,13 +26,22 @@ double cpu_seconds(int who) {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Fixed-form rows rather than the simulator's: the figure follows the bytes
+// per message (several messages share a packet), and these keep it
+// comparable with earlier runs.
+std::string update(int i) {
+    std::string sym = "S" + std::to_string(i % 5000);
+    return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","name":"Name )" + sym +
+        R"(","last":12.34,"chg":1.5,"vol":)" + std::to_string(1000 + i) +
+        R"(,"rvol":2.1,"gap":0.4,"hod":12.5,"hodc":3,"dvol":123456.7,"sector":"Technology","tc":42,"vpm":17}]})";
+}
+
 void BM_QuicFeedMessages(benchmark::State& bench) {
     const qw::testkit::TestCerts& certs = qw::testkit::test_certs();
-    const qw::testkit::UpdateStream updates = qw::testkit::update_stream(7, SYMBOLS, MESSAGES);
     qw::testkit::QuicServerScript script;
     script.close_when_done = true;
     script.streams.reserve(MESSAGES);
-    for (const std::string& message : updates.messages) script.streams.push_back(qw::testkit::framed(message));
+    for (int i = 0; i < MESSAGES; ++i) script.streams.push_back(qw::testkit::framed(update(i)));
 
     double client_cpu = 0;
     double server_cpu = 0;
@@ -62,7 +69,7 @@ void BM_QuicFeedMessages(benchmark::State& bench) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         std::size_t applied = (*qw::lock_state(state).value()).symbols.size();
-        if (applied != updates.distinct_symbols) bench.SkipWithError(("not every message arrived: " + ended).c_str());
+        if (applied != 5000) bench.SkipWithError(("not every message arrived: " + ended).c_str());
     }
     bench.SetItemsProcessed(bench.iterations() * MESSAGES);
     bench.counters["msgs_per_s"] = benchmark::Counter(MESSAGES * static_cast<double>(bench.iterations()) / wall);
