@@ -158,11 +158,6 @@ bool Child::write(std::string_view bytes) {
     return true;
 }
 
-void Child::close_input() {
-    if (in_ >= 0 && in_ != out_) close(in_);
-    in_ = -1;
-}
-
 bool Child::read_more(Clock::time_point deadline) {
     pollfd fds[2] = {{out_open_ ? out_ : -1, POLLIN, 0}, {err_open_ ? err_ : -1, POLLIN, 0}};
     if (fds[0].fd < 0 && fds[1].fd < 0) return false;

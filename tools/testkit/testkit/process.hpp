@@ -61,7 +61,6 @@ public:
     std::string errors;  // everything read from its separate error pipe so far
 
     bool write(std::string_view bytes);  // to its input
-    void close_input();
 
     // Waits for output until `deadline`, then reads what is there; false
     // once every output is closed.
