@@ -51,7 +51,7 @@ test: test-release test-asan test-plain
 bench: build
 	scripts/bench $(RELEASE)
 
-# Regenerates docs/performance.md from measurements on this machine.
+# Regenerates docs/performance.md and docs/performance.json from measurements on this machine.
 perf-report: bench
 	/usr/bin/python3 scripts/perf-report $(RELEASE)
 

@@ -3,8 +3,8 @@
 // client on this one. The client's CPU time is measured apart, to show which
 // side sets the pace.
 #include "feed.hpp"
-#include "quic_test_certs.hpp"
-#include "quic_test_server.hpp"
+#include "testkit/certs.hpp"
+#include "testkit/quic_test_server.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +26,9 @@ double cpu_seconds(int who) {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Fixed-form rows rather than the simulator's: the figure follows the bytes
+// per message (several messages share a packet), and these keep it
+// comparable with earlier runs.
 std::string update(int i) {
     std::string sym = "S" + std::to_string(i % 5000);
     return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","name":"Name )" + sym +
@@ -34,21 +37,21 @@ std::string update(int i) {
 }
 
 void BM_QuicFeedMessages(benchmark::State& bench) {
-    const qw::test::TestPki& pki = qw::test::test_pki();
-    qw::test::QuicServerScript script;
+    const qw::testkit::TestCerts& certs = qw::testkit::test_certs();
+    qw::testkit::QuicServerScript script;
     script.close_when_done = true;
     script.streams.reserve(MESSAGES);
-    for (int i = 0; i < MESSAGES; ++i) script.streams.push_back(qw::test::framed(update(i)));
+    for (int i = 0; i < MESSAGES; ++i) script.streams.push_back(qw::testkit::framed(update(i)));
 
     double client_cpu = 0;
     double server_cpu = 0;
     double wall = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
-        qw::test::QuicTestServer server(pki.server_cert, pki.server_key, {script});
+        qw::testkit::QuicTestServer server(certs.cert("good"), certs.key("good"), {script});
         qw::SharedState state = qw::make_shared_state(50);
         qw::QuicFeedOptions options;
-        options.trust_pem = pki.root_pem;
+        options.trust_pem = certs.ca_pem;
         std::string url = "quic://127.0.0.1:" + std::to_string(server.port());
         bench.ResumeTiming();
 

@@ -7,10 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +22,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "feed.hpp"
+#include "testkit/certs.hpp"
+#include "testkit/seeded_market.hpp"
 
 namespace {
 
@@ -36,28 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t UPDATES = 100'000;
 constexpr std::size_t SYMBOLS = 2'000;
-constexpr const char* LAST_SYMBOL = "ZZLAST";
 
-std::string update_text(const std::string& sym, std::size_t i) {
-    std::ostringstream text;
-    text << R"({"type":"update","symbols":[{"sym":")" << sym << R"(","name":"Company )" << sym << R"( Inc","last":)"
-         << 10 + (i % 977) * 0.01 << R"(,"chg":)" << (i % 201) * 0.1 - 10 << R"(,"vol":)" << 1000 + i
-         << R"(,"rvol":1.7,"float":25000000,"gap":2.5,"hod":)" << 20 + (i % 13) << R"(,"hodc":)" << i % 9
-         << R"(,"dvol":)" << 1.5e6 + i << R"(,"mcap":3.2e9,"sector":"Technology","tc":)" << i % 500 << R"(,"vpm":)"
-         << i % 7000 << "}]}";
-    return text.str();
+// The demo simulator's market moving: the last update names a symbol of its own.
+const qw::testkit::UpdateStream& stream() {
+    static const qw::testkit::UpdateStream updates = qw::testkit::update_stream(7, SYMBOLS, UPDATES);
+    return updates;
 }
 
-const std::vector<std::string>& updates() {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> out;
-        out.reserve(UPDATES);
-        for (std::size_t i = 0; i + 1 < UPDATES; ++i) out.push_back(update_text("S" + std::to_string(i % SYMBOLS), i));
-        out.push_back(update_text(LAST_SYMBOL, UPDATES));
-        return out;
-    }();
-    return texts;
-}
+const std::vector<std::string>& updates() { return stream().messages; }
 
 // All updates as unmasked server text frames, ready to be written at once.
 const std::string& encoded_frames() {
@@ -79,40 +63,14 @@ const std::string& encoded_frames() {
     return frames;
 }
 
-struct Certificate {
-    std::string cert_file;
-    std::string key_file;
-    std::string pem;
-};
-
-// A self-signed certificate for 127.0.0.1, made once in a temporary directory.
-const Certificate& certificate() {
-    static const Certificate cert = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "qw-feed-bench-XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-        Certificate c{dir + "/server.pem", dir + "/server.key", {}};
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench"
-            " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
-        std::ifstream in(c.cert_file);
-        std::stringstream pem;
-        pem << in.rdbuf();
-        c.pem = pem.str();
-        return c;
-    }();
-    return cert;
-}
-
 // Accepts one WebSocket client, then writes all frames as fast as the
 // connection takes them, and keeps the connection until the client goes.
 class Server {
 public:
     explicit Server(bool tls) : tls_(tls), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         if (tls) {
-            ssl_.use_certificate_chain_file(certificate().cert_file);
-            ssl_.use_private_key_file(certificate().key_file, asio::ssl::context::pem);
+            ssl_.use_certificate_chain_file(qw::testkit::test_certs().cert("good"));
+            ssl_.use_private_key_file(qw::testkit::test_certs().key("good"), asio::ssl::context::pem);
         }
         thread_ = std::thread([this] { tls_ ? serve(tls_stream()) : serve(plain_stream()); });
     }
@@ -152,7 +110,7 @@ void wait_for_last(const qw::SharedState& state) {
         {
             auto guard = qw::lock_state(state);
             if (!guard) throw std::runtime_error("broken lock");
-            if ((*guard)->symbols.count(LAST_SYMBOL)) return;
+            if ((*guard)->symbols.count(stream().last_symbol)) return;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -200,7 +158,7 @@ void BM_FeedTask(benchmark::State& bench, bool tls) {
         Server server(tls);
         auto state = qw::make_shared_state(50);
         asio::io_context io;
-        qw::WsFeedOptions options{certificate().pem, std::chrono::seconds(5)};
+        qw::WsFeedOptions options{qw::testkit::test_certs().ca_pem, std::chrono::seconds(5)};
         asio::co_spawn(
             io,
             qw::ws_feed_task(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/",

@@ -2,13 +2,10 @@
 // quitting, failures and ending signals.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/process.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+namespace testkit = qw::testkit;
 
 constexpr std::string_view ALT_SCREEN_ON = "\x1b[?1049h";
 constexpr std::string_view ALT_SCREEN_OFF = "\x1b[?1049l";
@@ -44,102 +43,48 @@ std::string closed_port_url() {
     return "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
-std::vector<char*> exec_argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Exit status, or minus the signal that killed the process.
-int status_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status); }
-
 // The program on the slave side of a pseudo-terminal of 30 rows by 120 columns.
 class PtyRun {
 public:
-    explicit PtyRun(std::vector<std::string> extra_args = {}) {
-        std::vector<std::string> args = {QUOTEWALL_BINARY, "--url", closed_port_url()};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv = exec_argv(args);
-        winsize size{30, 120, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            setenv("TERM", "xterm-256color", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
+    explicit PtyRun(std::vector<std::string> extra_args = {}) : child_(arguments(extra_args), options()) {}
 
-    ~PtyRun() {
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-    }
+    pid_t pid() const { return child_.pid(); }
+    const std::string& output() const { return child_.output; }
 
-    PtyRun(const PtyRun&) = delete;
-    PtyRun& operator=(const PtyRun&) = delete;
-
-    pid_t pid() const { return pid_; }
-    const std::string& output() const { return output_; }
-
-    void type(std::string_view keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
+    void type(std::string_view keys) { ASSERT_TRUE(child_.write(keys)); }
 
     // Reads output until `text` has appeared after position `from`.
     bool wait_for_output(std::string_view text, std::size_t from = 0, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = Clock::now() + limit;
-        while (output_.find(text, from) == std::string::npos) {
-            if (Clock::now() > deadline || !drain(50ms)) return false;
-        }
-        return true;
+        return child_.wait_for_output(text, limit, from);
     }
 
     // Reads output until the program ends; its status, or nothing on time-out.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 5s) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            int wait_status = 0;
-            if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
-                exited_ = true;
-                drain(0ms);
-                return status_of(wait_status);
-            }
-            if (Clock::now() > deadline) return std::nullopt;
-            drain(20ms);
-        }
-    }
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 5s) { return child_.wait_exit(limit); }
 
     // The pseudo-terminal's line settings (shared by both of its sides).
     termios line_settings() const {
         termios settings{};
-        tcgetattr(master_, &settings);
+        tcgetattr(child_.terminal(), &settings);
         return settings;
     }
 
 private:
-    // False once the slave side is gone.
-    bool drain(std::chrono::milliseconds wait) {
-        pollfd pfd{master_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return true;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = read(master_, chunk, sizeof chunk);
-            if (n > 0) {
-                output_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            return n < 0 && errno == EAGAIN;
-        }
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra_args) {
+        std::vector<std::string> args = {QUOTEWALL_BINARY, "--url", closed_port_url()};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        return args;
     }
 
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool exited_ = false;
-    std::string output_;
+    static testkit::ChildOptions options() {
+        testkit::ChildOptions options;
+        options.pty = true;
+        options.rows = 30;
+        options.columns = 120;
+        options.env = {{"TERM", "xterm-256color"}};
+        return options;
+    }
+
+    testkit::Child child_;
 };
 
 bool is_raw(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
@@ -217,50 +162,16 @@ TEST(Session, OutputThatIsNoTerminalFailsWithStatus1) {
     int slave = -1;
     winsize size{30, 120, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    int out_pipe[2];
-    int err_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-
-    std::vector<std::string> args = {QUOTEWALL_BINARY, "--url", closed_port_url()};
-    std::vector<char*> argv = exec_argv(args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(slave, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    testkit::ChildOptions options;
+    options.input_fd = slave;
+    options.errors = testkit::ChildOptions::Errors::Pipe;
+    testkit::Child child({QUOTEWALL_BINARY, "--url", closed_port_url()}, options);
     close(slave);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
 
     // Read both pipes to their ends (the child may write more than a pipe holds).
-    std::string out;
-    std::string err;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open_count = 2;
-    const auto deadline = Clock::now() + 5s;
-    while (open_count > 0 && Clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    EXPECT_EQ(status_of(wait_status), 1);
+    child.read_to_end(5s);
+    EXPECT_EQ(child.stop(0), 1);
+    const std::string& err = child.errors;
     EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
 

@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import market_script as market  # noqa: E402
-from harness import FeedServer, Pane, issue_server_certificate, quotewall_command, temp_dir  # noqa: E402
+from harness import FeedServer, Pane, Simulator, issue_server_certificate, quotewall_command, temp_dir  # noqa: E402
 
 QUOTEWALL = os.environ.get("QUOTEWALL", "")
 GREEN, RED, DARK_GRAY, YELLOW, CYAN = "32", "31", "90", "33", "36"
@@ -342,13 +342,10 @@ class Demo(QuotewallCase):
     """quotewall against the demo simulator, as `make demo` runs them."""
 
     def test_live_demo_feed(self):
-        sim = subprocess.Popen([os.environ["QUOTEWALL_SIM"], "--port", "0", "--seed", "7",
-                                "--symbols", "2000"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.terminate(), sim.wait(timeout=5), sim.stdout.close()))
-        url = sim.stdout.readline().split()[-1]
-        self.assertRegex(url, r"^ws://127\.0\.0\.1:\d+/api/ws/scanner$")
-        pane = self.start("--url", url)
+        sim = Simulator(os.environ["QUOTEWALL_SIM"], "--symbols", "2000", seed="7")
+        self.addCleanup(sim.close)
+        self.assertRegex(sim.url, r"^ws://127\.0\.0\.1:\d+/api/ws/scanner$")
+        pane = self.start("--url", sim.url)
 
         def filled(s):
             m = re.search(r"● Connected  │  (\d+) symbols  │  ▲ \d+  ▼ \d+  ─ \d+", str(s))

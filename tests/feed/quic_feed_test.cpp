@@ -1,7 +1,7 @@
 // The QUIC feed client against a real QUIC server on loopback.
 #include "feed.hpp"
-#include "quic_test_certs.hpp"
-#include "quic_test_server.hpp"
+#include "testkit/certs.hpp"
+#include "testkit/quic_test_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,11 +16,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::framed;
-using test::length_prefix;
-using test::QuicServerScript;
-using test::QuicTestServer;
-using test::test_pki;
+using testkit::framed;
+using testkit::length_prefix;
+using testkit::QuicServerScript;
+using testkit::QuicTestServer;
+using testkit::test_certs;
 
 std::string row(std::string_view sym, std::int64_t vol = 1) {
     return R"({"sym":")" + std::string(sym) + R"(","last":1.5,"vol":)" + std::to_string(vol) +
@@ -33,7 +33,7 @@ std::string update(std::string_view sym, std::int64_t vol = 1) {
 
 QuicFeedOptions trusting_test_root() {
     QuicFeedOptions options;
-    options.trust_pem = test_pki().root_pem;
+    options.trust_pem = test_certs().ca_pem;
     return options;
 }
 
@@ -84,7 +84,7 @@ TEST_P(QuicAuth, ReplyLineDecides) {
     script.auth_reply = c.reply;
     script.end_auth_stream = c.end_stream;
     script.close_when_done = true;
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
     SharedState state = make_shared_state(50);
 
     Outcome outcome = attempt(url_for(server), state);
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuicAuthRequest, KeyIsWrittenAsJsonString) {
     QuicServerScript script;
     script.close_when_done = true;
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
     SharedState state = make_shared_state(50);
 
     attempt(url_for(server), state, "k-1_\"q\"\\x\n\x01");
@@ -151,7 +151,7 @@ TEST(QuicFeedStreams, EachStreamStandsAlone) {
         framed("not json"),                                                 // not a message: discarded
         framed(update("AFTER")),                                            // the run went on
     };
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
     SharedState state = make_shared_state(50);
 
     Outcome outcome = attempt(url_for(server), state);
@@ -176,7 +176,7 @@ TEST(QuicFeedStreams, MoreStreamsThanTheLimitArriveInOrder) {
         script.streams.push_back(
             framed(R"({"type":"update","symbols":[)" + row("S" + std::to_string(i)) + "," + row("ORDER", i) + "]}"));
     }
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {script});
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
     SharedState state = make_shared_state(50);
 
     Outcome outcome = attempt(url_for(server), state);
@@ -205,15 +205,15 @@ class QuicServerCheck : public testing::TestWithParam<ServerCase> {};
 TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
     const ServerCase& c = GetParam();
     const bool accepted = c.error_part.empty();
-    const test::TestPki& pki = test_pki();
     QuicServerScript script;
     script.alpn = c.alpn;
     if (accepted) {
         script.close_when_done = true;
         script.streams = {framed(update("ACCEPTED"))};
     }
-    std::string cert = c.stranger_root ? pki.stranger_cert : c.misnamed ? pki.misnamed_cert : pki.server_cert;
-    std::string key = c.stranger_root ? pki.stranger_key : c.misnamed ? pki.misnamed_key : pki.server_key;
+    const std::string name = c.stranger_root ? "self_signed" : c.misnamed ? "wrong_name" : "good";
+    std::string cert = test_certs().cert(name);
+    std::string key = test_certs().key(name);
     // A host name is served wherever it resolves to first.
     std::string bind_to = parse_quic_url("quic://" + c.host + ":1")->address.address().to_string();
     std::unique_ptr<QuicTestServer> server;
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuicConnect, NoServerFailsTheAttempt) {
     std::uint16_t port;
     {
-        QuicTestServer gone(test_pki().server_cert, test_pki().server_key, {});
+        QuicTestServer gone(test_certs().cert("good"), test_certs().key("good"), {});
         port = gone.port();
     }
     SharedState state = make_shared_state(50);
@@ -272,7 +272,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     first.close_when_done = true;
     QuicServerScript second;
     second.streams = {framed(update("SECOND"))};
-    QuicTestServer server(test_pki().server_cert, test_pki().server_key, {first, second});
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {first, second});
     SharedState state = make_shared_state(50);
     QuicFeedOptions options = trusting_test_root();
     options.reconnect_delay = DELAY;

@@ -1,22 +1,13 @@
-// Test helpers for the WebSocket feed: certificates made with the openssl
-// command, the scripted Python WebSocket server as a child process, and the
-// feed task running on its own io_context thread.
+// Test helpers for the WebSocket feed: the kit's certificates, the scripted
+// Python WebSocket server as a child process, and the feed task running on
+// its own io_context thread.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -29,96 +20,16 @@
 #include <boost/asio/io_context.hpp>
 
 #include "feed.hpp"
-
-extern char** environ;
+#include "testkit/certs.hpp"
+#include "testkit/process.hpp"
 
 namespace qw::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A private directory that is removed with everything in it.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qw-feed-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
-
-// Certificates for the test servers, all with P-256 keys:
-//   ca          the test CA the feed is told to trust
-//   good        from ca, for 127.0.0.1, ::1 and localhost
-//   unknown_ca  the same names, from a CA nobody trusts
-//   self_signed the same names, signed by itself
-//   wrong_name  from ca, for wrong.example and 127.0.0.2 only
-//   cn_only     from ca, "localhost" in the subject but no alternative names
-//   expired     from ca, the good names, but expired
-class TestCerts {
-public:
-    TestCerts() {
-        make_ca("ca", "quotewall test CA");
-        make_ca("other-ca", "untrusted test CA");
-        const std::string names = "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost";
-        make_leaf("good", "ca", "test server", names, "2");
-        make_leaf("unknown_ca", "other-ca", "test server", names, "2");
-        make_leaf("wrong_name", "ca", "test server", "subjectAltName=DNS:wrong.example,IP:127.0.0.2", "2");
-        make_leaf("cn_only", "ca", "localhost", "", "2");
-        make_leaf("expired", "ca", "test server", names, "-1");
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-            " -subj /CN=localhost -keyout " +
-            key("self_signed") + " -out " + cert("self_signed") + " -addext " + names);
-        ca_pem = read_file(cert("ca"));
-    }
-
-    std::string cert(const std::string& name) const { return (dir_.path / (name + ".pem")).string(); }
-    std::string key(const std::string& name) const { return (dir_.path / (name + ".key")).string(); }
-
-    std::string ca_pem;
-
-private:
-    static void run(const std::string& command) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-            throw std::runtime_error("failed: " + command);
-        }
-    }
-
-    void make_ca(const std::string& name, const std::string& cn) {
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-            " -subj '/CN=" +
-            cn + "' -keyout " + key(name) + " -out " + cert(name) +
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-    }
-
-    void make_leaf(const std::string& name, const std::string& ca, const std::string& cn, const std::string& names,
-                   const std::string& days) {
-        const std::string ext = (dir_.path / (name + ".ext")).string();
-        std::ofstream(ext) << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                           << (names.empty() ? "" : names + "\n");
-        const std::string csr = (dir_.path / (name + ".csr")).string();
-        run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + cn + "' -keyout " +
-            key(name) + " -out " + csr);
-        run("openssl x509 -req -in " + csr + " -CA " + cert(ca) + " -CAkey " + key(ca) + " -set_serial " +
-            std::to_string(++serial_) + " -days " + days + " -extfile " + ext + " -out " + cert(name));
-    }
-
-    TempDir dir_;
-    int serial_ = 1000;
-};
+// Certificates for the test servers: the kit's set (testkit/certs.hpp).
+using testkit::TestCerts;
 
 // The scripted WebSocket server (ws_test_server.py) as a child process.
 class ServerProcess {
@@ -134,39 +45,8 @@ public:
         int port = 0;
     };
 
-    explicit ServerProcess(const Config& config) {
-        std::vector<std::string> args = {"/usr/bin/python3", QW_WS_TEST_SERVER,           "--host",    config.host,
-                                         "--port",           std::to_string(config.port), "--actions", config.actions};
-        for (const auto& tls : config.tls) args.insert(args.end(), {"--tls", tls.cert, tls.key});
-        listeners_ = std::max<std::size_t>(config.tls.size(), 1);
-        int to_child[2];
-        int from_child[2];
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&files, from_child[1], 1);
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        close(to_child[0]);
-        close(from_child[1]);
-        stdin_ = to_child[1];
-        stdout_ = from_child[0];
-        if (rc != 0) throw std::runtime_error("cannot start the test server");
-    }
-
-    ~ServerProcess() {
-        close(stdin_);
-        close(stdout_);
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    explicit ServerProcess(const Config& config)
+        : listeners_(std::max<std::size_t>(config.tls.size(), 1)), child_(arguments(config), options()) {}
 
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -194,10 +74,7 @@ public:
     }
 
     void go() {
-        const char line[] = "go\n";
-        if (write(stdin_, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) {
-            throw std::runtime_error("cannot write to the test server");
-        }
+        if (!child_.write("go\n")) throw std::runtime_error("cannot write to the test server");
     }
 
     // The port of the listener `index`, once the server has started.
@@ -213,31 +90,38 @@ public:
     std::vector<std::string> lines;
 
 private:
+    static std::vector<std::string> arguments(const Config& config) {
+        std::vector<std::string> args = {"/usr/bin/python3", QW_WS_TEST_SERVER,           "--host",    config.host,
+                                         "--port",           std::to_string(config.port), "--actions", config.actions};
+        for (const auto& tls : config.tls) args.insert(args.end(), {"--tls", tls.cert, tls.key});
+        return args;
+    }
+
+    static testkit::ChildOptions options() {
+        testkit::ChildOptions options;
+        options.input_pipe = true;
+        options.end_signal = SIGTERM;
+        return options;
+    }
+
+    // Reads until at least one more whole line is in `lines`.
     bool read_more(Clock::time_point deadline) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd fd{stdout_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
-            char chunk[4096];
-            const ssize_t n = read(stdout_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            pending_.append(chunk, static_cast<std::size_t>(n));
+            if (!child_.read_more(deadline)) return false;
             bool got_line = false;
-            for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-                lines.push_back(pending_.substr(0, end));
-                pending_.erase(0, end + 1);
+            for (std::size_t end; (end = child_.output.find('\n', taken_)) != std::string::npos; taken_ = end + 1) {
+                lines.push_back(child_.output.substr(taken_, end - taken_));
                 got_line = true;
             }
             if (got_line) return true;
+            if (Clock::now() >= deadline) return false;
         }
     }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string pending_;
-    std::size_t next_ = 0;
     std::size_t listeners_ = 1;
+    testkit::Child child_;
+    std::size_t taken_ = 0;  // of the child's output, up to the end of the last whole line
+    std::size_t next_ = 0;
     std::vector<int> ports_;
 };
 

@@ -5,12 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -19,8 +14,7 @@
 #include <vector>
 
 #include "market.hpp"
-
-extern char** environ;
+#include "testkit/process.hpp"
 
 namespace {
 
@@ -32,64 +26,27 @@ using namespace std::chrono_literals;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-// A child process with its standard output (and optionally error) on a pipe.
+// The simulator as a child process, its standard output (and optionally
+// error) on a pipe.
 struct Child {
-    pid_t pid = -1;
-    int out = -1;
+    std::optional<qw::testkit::Child> process;
 
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-
-    // Reads what the child writes until `done` says so or it closes the pipe.
+    // Reads what the child writes from now on until `done` says so or it closes the pipe.
     std::string read_until(auto done, std::chrono::milliseconds limit = 10s) {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done(text)) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return text;
+        const std::size_t from = process->output.size();
+        process->read_until([&](const std::string& output) { return done(output.substr(from)); }, limit);
+        return process->output.substr(from);
     }
 
-    // Sends `signal` and returns the exit status, or -1 when it did not exit normally.
-    int stop(int signal = SIGTERM) {
-        kill(pid, signal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // Sends `signal` and returns the exit status, or minus the signal that ended it.
+    int stop(int signal = SIGTERM) { return process->stop(signal); }
 };
 
 void start(Child& child, std::vector<std::string> args, bool with_stderr = false) {
     args.insert(args.begin(), QUOTEWALL_SIM_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (with_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    child.out = fds[0];
-    ASSERT_EQ(rc, 0);
+    qw::testkit::ChildOptions options;
+    if (with_stderr) options.errors = qw::testkit::ChildOptions::Errors::Output;
+    child.process.emplace(std::move(args), options);
 }
 
 // Starts the server and returns its port, read from the line it prints.

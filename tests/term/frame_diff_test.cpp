@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/process.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -294,21 +296,7 @@ struct TerminalModel {
     }
 };
 
-// Everything written so far to the other end of `fd`, without blocking.
-std::string read_available(int fd) {
-    std::string out;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return out;
-}
+using qw::testkit::read_available;  // everything written so far to the other end, without waiting
 
 // A terminal writing into a pipe that the test reads.
 struct PipedTerminal {

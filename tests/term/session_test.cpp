@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/process.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,22 +79,8 @@ T expect_event(const char* step) {
     ::_exit(0);
 }
 
-// Parent side: reads the child's output until `marker` shows up.
-bool read_until(int master, std::string& seen, std::string_view marker, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (seen.find(marker) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[1024];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) return seen.find(marker) != std::string::npos;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// Parent side: reads the child's output until a marker shows up.
+using qw::testkit::read_until;
 
 void send(int master, std::string_view bytes) {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));

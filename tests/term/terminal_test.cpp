@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/process.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,21 +19,7 @@ using namespace term;
 
 namespace {
 
-// Everything written so far to the other end of `fd`, without blocking.
-std::string read_available(int fd) {
-    std::string out;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return out;
-}
+using qw::testkit::read_available;  // everything written so far to the other end, without waiting
 
 struct PipeTerminal : ::testing::Test {
     int fds[2] = {-1, -1};

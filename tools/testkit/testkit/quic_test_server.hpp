@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qw::test {
+namespace qw::testkit {
 
 struct QuicServerScript {
     std::string alpn = "kestrune-scanner";  // empty: the server offers no protocol
@@ -45,4 +45,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qw::test
+}  // namespace qw::testkit

@@ -4,7 +4,7 @@
 // each line of FILE as one feed message on a stream of its own and keeps the
 // connection open. Prints "port N" once listening; runs until standard input
 // ends.
-#include "quic_test_server.hpp"
+#include "testkit/quic_test_server.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     }
     std::string address = "127.0.0.1";
     int port = 0;
-    qw::test::QuicServerScript script;
+    qw::testkit::QuicServerScript script;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         std::string value = argv[i + 1];
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             for (std::string line; std::getline(in, line);) {
-                if (!line.empty()) script.streams.push_back(qw::test::framed(line));
+                if (!line.empty()) script.streams.push_back(qw::testkit::framed(line));
             }
         } else {
             std::cerr << "unknown option " << option << "\n";
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        qw::test::QuicTestServer server(argv[1], argv[2], {script}, address, static_cast<std::uint16_t>(port));
+        qw::testkit::QuicTestServer server(argv[1], argv[2], {script}, address, static_cast<std::uint16_t>(port));
         std::cout << "port " << server.port() << std::endl;
         for (std::string ignored; std::getline(std::cin, ignored);) {}
     } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-#include "quic_test_server.hpp"
+#include "testkit/quic_test_server.hpp"
 
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace qw::test {
+namespace qw::testkit {
 namespace {
 
 constexpr const char* PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
@@ -468,4 +468,4 @@ int QuicTestServer::streams_stopped() const {
     return impl_->stopped;
 }
 
-}  // namespace qw::test
+}  // namespace qw::testkit
