@@ -1,4 +1,5 @@
-// app: the program shell. It owns the command line (`Args` and its parsing),
+// app: the program shell. It owns the command line (`Args` and its parsing,
+// the version text),
 // the feed URL handed to the WebSocket task, the key handler that moves
 // through the views, and the start-up, main loop and quit path of
 // `quotewall` itself (the last in main.cpp, on top of this library).
@@ -19,6 +20,10 @@ namespace qw {
 inline constexpr std::string_view DEFAULT_WS_URL = "wss://api.kestrune.com/api/ws/scanner";
 inline constexpr std::string_view DEFAULT_QUIC_URL = "quic://api.kestrune.com:4433";
 inline constexpr std::uint64_t DEFAULT_MAX_ROWS = 50;
+
+// "0.9.175 (" + 8-digit build id + ")", fixed at build time: the `--version`
+// text, also shown in the screen's header.
+extern const std::string_view VERSION_TEXT;
 
 // The parsed options. Built once at start-up and never changed.
 struct Args {
@@ -63,8 +68,8 @@ std::string percent_encode(std::string_view text);
 // when a key is present (even an empty one).
 std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key);
 
-// Rows by which the table pages: terminal rows minus 11 (not below 0), or 20
-// when the size is unknown.
+// Rows by which the table pages: the height of the table area on a full
+// screen, terminal rows minus 11 (not below 0), or 20 when the size is unknown.
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);
 
 // Applies one key press to the view state (called with the lock held).

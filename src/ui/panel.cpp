@@ -174,12 +174,13 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) {
     if (area.width == 0 || area.height == 0) return;
     const term::Rect inner = term::render_block(buf, area, term::Block{});
-    if (inner.height < 4) return;
+    constexpr std::uint16_t least_inner_rows = TAB_BAR_ROWS + BLANK_ROWS + 1 + HELP_LINE_ROWS;  // 1: column titles
+    if (inner.height < least_inner_rows) return;
 
     const std::vector<term::Rect> parts =
         term::split_vertical(inner,
-                             {term::Constraint::length(1), term::Constraint::length(1), term::Constraint::min(0),
-                              term::Constraint::length(1)});
+                             {term::Constraint::length(TAB_BAR_ROWS), term::Constraint::length(BLANK_ROWS),
+                              term::Constraint::min(0), term::Constraint::length(HELP_LINE_ROWS)});
     draw_tab_bar(buf, parts[0], state.tab, state.search, state.search_mode);
 
     std::size_t count = 0;
