@@ -154,7 +154,7 @@ TEST(FeedUrl, KeyIsAppendedAsAnEncodedQueryValue) {
     for (const Case& c : cases) EXPECT_EQ(qw::ws_feed_url(c.url, c.key), c.expected) << c.url;
 }
 
-TEST(FeedUrl, OnlyExactlyQuicSelectsQuic) {
+TEST(Protocol, OnlyExactlyQuicSelectsQuic) {
     EXPECT_TRUE(qw::uses_quic("quic"));
     for (const char* other : {"ws", "QUIC", "quic ", "", "tcp"}) EXPECT_FALSE(qw::uses_quic(other)) << other;
 }
