@@ -1,5 +1,4 @@
-// app: the program shell. It owns the command line (`Args` and its parsing,
-// the version text),
+// app: the program shell. It owns the command line (`Args` and its parsing),
 // the feed URL handed to the WebSocket task, the key handler that moves
 // through the views, and the start-up, main loop and quit path of
 // `quotewall` itself (the last in main.cpp, on top of this library).
