@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace qw::ui {
@@ -96,27 +97,31 @@ term::Style stripe(std::size_t screen_row) {
     return style;
 }
 
-template <class Row, std::size_t N>
-term::TableRow table_row(const std::array<Column<Row>, N>& columns, const Row& r, std::size_t screen_row) {
+// One row's cells, column by column. The columns are unrolled at compile
+// time, so each cell's formatter and colour rule are direct calls.
+template <const auto& COLUMNS, class Row, std::size_t... I>
+term::TableRow table_row(const Row& r, std::size_t screen_row, std::index_sequence<I...>) {
     term::TableRow row;
     row.style = stripe(screen_row);
-    row.cells.reserve(N);
-    for (const Column<Row>& c : columns) row.cells.push_back({cell_text(c.text(r), c.width, c.align), c.style(r)});
+    row.cells.reserve(sizeof...(I));
+    (row.cells.push_back({cell_text(COLUMNS[I].text(r), COLUMNS[I].width, COLUMNS[I].align), COLUMNS[I].style(r)}),
+     ...);
     return row;
 }
 
 // The table of one view: the header, then the rows from the visible window
 // on, as many as fit under the header. Only those rows are formatted.
-template <class Row, std::size_t N>
+template <const auto& COLUMNS, class Row>
 std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
-                            std::uint64_t scroll, const std::array<Column<Row>, N>& columns, term::Color header_color) {
-    term::Table table = table_frame(columns, header_color);
+                            std::uint64_t scroll, term::Color header_color) {
+    constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
+    term::Table table = table_frame(COLUMNS, header_color);
     const std::size_t count = rows.size();
     const std::size_t first = visible_window(count, scroll);
     const std::size_t room = area.height > 0 ? area.height - 1u : 0;
     const std::size_t shown = std::min(count - first, room);
     table.rows.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) table.rows.push_back(table_row(columns, *rows[first + i], i));
+    for (std::size_t i = 0; i < shown; ++i) table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, columns));
     term::render_table(buf, area, table);
     return count;
 }
@@ -185,9 +190,9 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) 
 
     std::size_t count = 0;
     if (state.tab == AH_TAB)
-        count = draw_view_table(buf, parts[2], ah_view_row_refs(state), state.scroll, AH_COLUMNS, CYAN);
+        count = draw_view_table<AH_COLUMNS>(buf, parts[2], ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count = draw_view_table(buf, parts[2], tab_row_refs(state), state.scroll, SYMBOL_COLUMNS, WHITE);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts[2], tab_row_refs(state), state.scroll, WHITE);
     draw_help_line(buf, parts[3], state.scroll, count);
 }
 
