@@ -78,16 +78,22 @@ std::string cell_text(std::string_view value, std::uint16_t column_width, Align 
     return out;
 }
 
-template <class Row, std::size_t N>
-term::Table table_frame(const std::array<Column<Row>, N>& columns, term::Color header_color) {
-    term::Table table;
+// A view's table without rows: the header row of column titles and the
+// column widths. They never change, so they are made once.
+template <const auto& COLUMNS>
+term::Table table_frame(term::Color header_color) {
+    static const term::Table frame = [] {
+        term::Table t;
+        t.header.cells.reserve(COLUMNS.size());
+        t.widths.reserve(COLUMNS.size());
+        for (const auto& c : COLUMNS) {
+            t.header.cells.push_back({cell_text(c.title, c.width, Align::Left), {}});
+            t.widths.push_back(c.width);
+        }
+        return t;
+    }();
+    term::Table table = frame;
     table.header.style = term::Style{}.foreground(header_color).bold().underline();
-    table.header.cells.reserve(N);
-    table.widths.reserve(N);
-    for (const Column<Row>& c : columns) {
-        table.header.cells.push_back({cell_text(c.title, c.width, Align::Left), {}});
-        table.widths.push_back(c.width);
-    }
     return table;
 }
 
@@ -115,7 +121,7 @@ template <const auto& COLUMNS, class Row>
 std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
                             std::uint64_t scroll, term::Color header_color) {
     constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
-    term::Table table = table_frame(COLUMNS, header_color);
+    term::Table table = table_frame<COLUMNS>(header_color);
     const std::size_t count = rows.size();
     const std::size_t first = visible_window(count, scroll);
     const std::size_t room = area.height > 0 ? area.height - 1u : 0;
