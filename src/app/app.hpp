@@ -20,6 +20,10 @@ inline constexpr std::string_view DEFAULT_WS_URL = "wss://api.kestrune.com/api/w
 inline constexpr std::string_view DEFAULT_QUIC_URL = "quic://api.kestrune.com:4433";
 inline constexpr std::uint64_t DEFAULT_MAX_ROWS = 50;
 
+// "0.9.175 (" + 8-digit build id + ")", fixed at build time: the `--version`
+// text, also shown in the screen's header.
+extern const std::string_view VERSION_TEXT;
+
 // The parsed options. Built once at start-up and never changed.
 struct Args {
     std::string url{DEFAULT_WS_URL};
@@ -56,8 +60,8 @@ Result<std::uint64_t> parse_max_rows(std::string_view text);
 // Exactly "quic" (byte for byte) selects the QUIC transport.
 bool uses_quic(std::string_view protocol);
 
-// Rows by which the table pages: terminal rows minus 11 (not below 0), or 20
-// when the size is unknown.
+// Rows by which the table pages: the height of the table area on a full
+// screen, terminal rows minus 11 (not below 0), or 20 when the size is unknown.
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);
 
 // Applies one key press to the view state (called with the lock held).

@@ -159,7 +159,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
 
     for (;;) {
         const std::uint16_t page_size = current_page_size();
-        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state); !drawn) {
+        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT); !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};
             return TerminalFailure{drawn.error().message};

@@ -87,7 +87,7 @@ Result<std::uint64_t> parse_max_rows(std::string_view text) {
 
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
     CLI::App app{"Terminal UI for Kestrune market scanner", "quotewall"};
-    app.set_version_flag("-V,--version", "quotewall " + std::string(ui::VERSION_TEXT));
+    app.set_version_flag("-V,--version", "quotewall " + std::string(VERSION_TEXT));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     Args parsed;
@@ -151,13 +151,15 @@ void mask_api_key(int argc, char** argv) {
 
 bool uses_quic(std::string_view protocol) { return protocol == "quic"; }
 
+// The page is the table area's height, column titles included, so one page
+// scrolls by one row more than the rows it shows.
+static_assert(ui::ROWS_AROUND_TABLE == 11, "the keyboard pages by terminal rows minus 11");
+
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows) {
-    constexpr std::uint16_t rows_without_table_body = 11;
     constexpr std::uint16_t unknown_size_page = 20;
     if (!terminal_rows) return unknown_size_page;
-    return *terminal_rows > rows_without_table_body
-        ? static_cast<std::uint16_t>(*terminal_rows - rows_without_table_body)
-        : 0;
+    return *terminal_rows > ui::ROWS_AROUND_TABLE ? static_cast<std::uint16_t>(*terminal_rows - ui::ROWS_AROUND_TABLE)
+                                                  : 0;
 }
 
 }  // namespace qw

@@ -18,8 +18,20 @@
 
 namespace qw::ui {
 
-// "0.9.175 (" + 8-digit build id + ")", fixed at build time.
-extern const std::string_view VERSION_TEXT;
+// ---------------------------------------------------------------------------
+// Screen layout, in rows from the top: the header box, then the main panel's
+// top border, tab bar, a blank row, the table (its column titles and as many
+// rows as fit), the help line and the bottom border.
+
+inline constexpr std::uint16_t HEADER_ROWS = 6;  // border, status line, three summary lines, border
+inline constexpr std::uint16_t PANEL_BORDER_ROWS = 2;
+inline constexpr std::uint16_t TAB_BAR_ROWS = 1;
+inline constexpr std::uint16_t BLANK_ROWS = 1;
+inline constexpr std::uint16_t HELP_LINE_ROWS = 1;
+
+// Rows of a full screen that are not the table's: the table gets the rest.
+inline constexpr std::uint16_t ROWS_AROUND_TABLE =
+    HEADER_ROWS + PANEL_BORDER_ROWS + TAB_BAR_ROWS + BLANK_ROWS + HELP_LINE_ROWS;
 
 // ---------------------------------------------------------------------------
 // Palette.
@@ -100,8 +112,9 @@ std::string_view cut_sector_name(std::string_view sector);
 std::array<term::Line, 3> summary_lines(const MarketSummary& summary);
 std::array<term::Line, 3> summary_lines(const AppState& state);
 
-// The bordered header box with its titles and its four text lines.
-void draw_header(term::Buffer& buf, term::Rect area, const AppState& state);
+// The bordered header box with its titles (`version` in the bottom one) and
+// its four text lines.
+void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std::string_view version);
 
 // ---------------------------------------------------------------------------
 // Main panel.
@@ -122,8 +135,9 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
 // ---------------------------------------------------------------------------
 // The frame.
 
-// Header and main panel over the whole of `buf`, from `state` (lock held).
-void compose_frame(term::Buffer& buf, const AppState& state);
+// Header and main panel over the whole of `buf`, from `state` (lock held);
+// `version` is the program's version text, shown in the header.
+void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version);
 
 // Why a frame could not be drawn: the terminal failed (size query, write,
 // flush), or the state lock was found broken, which is an internal error.
@@ -136,6 +150,6 @@ using FrameStatus = Result<void, FrameError>;
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells.
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state);
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
 
 }  // namespace qw::ui

@@ -135,7 +135,7 @@ TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
     EXPECT_STREQ(argv[5], "--api-key=xxxxx");
 }
 
-TEST(FeedUrl, OnlyExactlyQuicSelectsQuic) {
+TEST(Protocol, OnlyExactlyQuicSelectsQuic) {
     EXPECT_TRUE(qw::uses_quic("quic"));
     for (const char* other : {"ws", "QUIC", "quic ", "", "tcp"}) EXPECT_FALSE(qw::uses_quic(other)) << other;
 }

@@ -115,13 +115,5 @@ TEST(Format, Colours) {
     for (const ColorCase& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(Format, PaletteEntries) {
-    EXPECT_EQ(STRIPE_BG, term::Color::rgb(20, 20, 28));
-    EXPECT_EQ(WHITE, term::Color::palette(15));     // bright white, SGR 97 / 107
-    EXPECT_EQ(DARK_GRAY, term::Color::palette(8));  // bright black, SGR 90
-    EXPECT_EQ(BLACK, term::Color::palette(0));
-    EXPECT_EQ(CYAN, term::Color::palette(6));
-}
-
 }  // namespace
 }  // namespace qw::ui

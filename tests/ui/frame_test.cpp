@@ -13,19 +13,12 @@
 namespace qw::ui {
 namespace {
 
-// The build id changes with every revision; the golden grids show a fixed one.
-constexpr std::string_view VERSION_PLACEHOLDER = "0.9.175 (xxxxxxxx)";
-
-std::string golden_text(const term::Buffer& buf) {
-    std::string text = buf.to_text();
-    for (std::size_t at = text.find(VERSION_TEXT); at != std::string::npos; at = text.find(VERSION_TEXT, at))
-        text.replace(at, VERSION_TEXT.size(), VERSION_PLACEHOLDER);
-    return text;
-}
+// The program's build id changes with every revision; the golden grids show a fixed one.
+constexpr std::string_view VERSION_TEXT = "0.9.175 (xxxxxxxx)";
 
 void expect_golden(const std::string& name, const term::Buffer& buf) {
     const std::string path = std::string(QW_UI_GOLDEN_DIR) + "/" + name + ".txt";
-    const std::string got = golden_text(buf);
+    const std::string got = buf.to_text();
     if (std::getenv("QW_UPDATE_GOLDEN")) {
         std::ofstream(path, std::ios::binary) << got;
         return;
@@ -39,7 +32,7 @@ void expect_golden(const std::string& name, const term::Buffer& buf) {
 
 term::Buffer frame(const AppState& state, std::uint16_t width, std::uint16_t height) {
     term::Buffer buf(term::Rect{0, 0, width, height});
-    compose_frame(buf, state);
+    compose_frame(buf, state, VERSION_TEXT);
     return buf;
 }
 
