@@ -20,8 +20,10 @@ template <class Row>
 struct Column {
     std::string_view title;
     std::uint16_t width;
-    Align align;                       // of the cells; titles are always left-aligned
-    std::string (*text)(const Row&);   // the cell's text
+    Align align;  // of the cells; titles are always left-aligned
+    // The cell's text in at most the given columns (the column's width less
+    // its leading space), so a figure is never cut at the column's edge.
+    std::string (*text)(const Row&, std::size_t);
     term::Style (*style)(const Row&);  // the cell's colour rule
 };
 
@@ -36,31 +38,31 @@ term::Style symbol_style(const Row&) {
 }
 
 constexpr std::array<Column<SymbolRow>, 10> SYMBOL_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const SymbolRow& r) { return r.sym; }, symbol_style},
-    {"Last", 8, Align::Right, [](const SymbolRow& r) { return format_price(r.last); }, plain},
-    {"Chg%", 8, Align::Right, [](const SymbolRow& r) { return format_percent(r.chg); },
+    {"Sym", 7, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const SymbolRow& r) { return fg(change_color(r.chg)); }},
-    {"Vol", 8, Align::Right, [](const SymbolRow& r) { return format_volume(r.vol); }, plain},
-    {"RVol", 7, Align::Right, [](const SymbolRow& r) { return format_ratio(r.rvol); },
+    {"Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"RVol", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_ratio(r.rvol, w); },
      [](const SymbolRow& r) { return fg(rvol_color(r.rvol)); }},
-    {"Gap%", 8, Align::Right, [](const SymbolRow& r) { return format_percent(r.gap); },
+    {"Gap%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.gap, w); },
      [](const SymbolRow& r) { return fg(change_color(r.gap)); }},
-    {"HOD", 8, Align::Right, [](const SymbolRow& r) { return format_price(r.hod); }, plain},
-    {"HOD#", 7, Align::Right, [](const SymbolRow& r) { return std::to_string(r.hodc); },
+    {"HOD", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.hod, w); }, plain},
+    {"HOD#", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_count(r.hodc, w); },
      [](const SymbolRow& r) { return fg(hod_count_color(r.hodc)); }},
-    {"$Vol", 8, Align::Right, [](const SymbolRow& r) { return format_dollars(r.dvol); }, plain},
-    {"VPM", 7, Align::Right, [](const SymbolRow& r) { return format_volume(r.vpm); }, plain},
+    {"$Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
+    {"VPM", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vpm, w); }, plain},
 }};
 
 constexpr std::array<Column<AhRow>, 6> AH_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const AhRow& r) { return r.sym; }, symbol_style},
-    {"Last", 8, Align::Right, [](const AhRow& r) { return format_price(r.last); }, plain},
-    {"Chg%", 8, Align::Right, [](const AhRow& r) { return format_percent(r.chg); },
+    {"Sym", 7, Align::Left, [](const AhRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const AhRow& r) { return fg(change_color(r.chg)); }},
-    {"Prev", 8, Align::Right, [](const AhRow& r) { return format_price(r.prev); },
+    {"Prev", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.prev, w); },
      [](const AhRow&) { return fg(DARK_GRAY); }},
-    {"Vol", 8, Align::Right, [](const AhRow& r) { return format_volume(r.vol); }, plain},
-    {"$Vol", 8, Align::Right, [](const AhRow& r) { return format_dollars(r.dvol); }, plain},
+    {"Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"$Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
 }};
 
 // " " + value, padded with spaces to fill the column. A value wider than the
@@ -110,7 +112,8 @@ term::TableRow table_row(const Row& r, std::size_t screen_row, std::index_sequen
     term::TableRow row;
     row.style = stripe(screen_row);
     row.cells.reserve(sizeof...(I));
-    (row.cells.push_back({cell_text(COLUMNS[I].text(r), COLUMNS[I].width, COLUMNS[I].align), COLUMNS[I].style(r)}),
+    (row.cells.push_back({cell_text(COLUMNS[I].text(r, COLUMNS[I].width - 1u), COLUMNS[I].width, COLUMNS[I].align),
+                          COLUMNS[I].style(r)}),
      ...);
     return row;
 }

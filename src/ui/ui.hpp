@@ -50,12 +50,26 @@ inline constexpr term::Color STRIPE_BG = term::Color::rgb(20, 20, 28);
 // Value formatting. Decimals follow C's "%.*f": round to nearest from the
 // exact binary value, ties to even, a "-" kept on negative values that round
 // to zero; no locale, no grouping.
+//
+// `width` is the room in columns: a table cell's value width, or in running
+// text (the header) FIGURE_WIDTH. A text that fits keeps its usual form; a
+// wider one becomes the most precise shorter form that fits instead of being
+// cut: fewer decimals for prices, percentages and ratios ("12345.7",
+// "123457"); the next unit with one decimal for dollars, volumes and counts
+// ("$1.4B", "12.3B", "$1.2T", "1.2M"; what rounds to "$1000.0M" is "$1.0B");
+// beyond the largest unit an exponent ("1e300", "$2e308", "-9.2e18"). Only
+// when no form fits is the shortest one returned. A value that is no finite
+// number shows "-", as an absent one does: never "inf" or "nan".
 
-std::string format_price(double price);               // "-" for 0; 4 decimals below 1, else 2
-std::string format_percent(std::optional<double> x);  // "+2.3%", "-1.2%", "-" when absent
-std::string format_ratio(std::optional<double> x);    // "1.9x", "-" when absent
-std::string format_volume(std::int64_t n);            // "999", "2K", "1.2M"
-std::string format_dollars(double v);                 // "$999", "$12K", "$2.5M", "$-5"
+// Wide enough for every figure a real market gives to keep its usual form.
+inline constexpr std::size_t FIGURE_WIDTH = 10;
+
+std::string format_price(double price, std::size_t width = FIGURE_WIDTH);  // "-" for 0; 4 decimals below 1, else 2
+std::string format_percent(std::optional<double> x, std::size_t width = FIGURE_WIDTH);  // "+2.3%", "-1.2%", "-"
+std::string format_ratio(std::optional<double> x, std::size_t width = FIGURE_WIDTH);    // "1.9x", "-" when absent
+std::string format_volume(std::int64_t n, std::size_t width = FIGURE_WIDTH);            // "999", "2K", "1.2M"
+std::string format_dollars(double v, std::size_t width = FIGURE_WIDTH);       // "$999", "$12K", "$2.5M", "$-5"
+std::string format_count(std::uint64_t n, std::size_t width = FIGURE_WIDTH);  // plain decimal: "7", "999999"
 
 // A negative zero change counts as zero: format_percent gives "+0.0%" and
 // change_color white, the same as for +0.0.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace qw::ui {
@@ -116,6 +117,42 @@ TEST(Frame, PanelWithThreeInnerRowsShowsOnlyItsBorder) {
 
 TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) { expect_golden("narrow_40x14", frame(market(), 40, 14)); }
 
+// Large caps trade billions of dollars a day: the table shows "$45.0B",
+// the header keeps "$45000.0M", which it has room for.
+TEST(Frame, LargeCap) {
+    AppState s = market();
+    SymbolRow& nvda = s.symbols.at("NVDA");
+    nvda.dvol = 45'012'345'678.0;
+    nvda.vol = 12'345'678'901;
+    nvda.vpm = 1'234'567'890;
+    nvda.hodc = 1'234'567;
+    nvda.last = 12345.67;
+    nvda.hod = 123456.7;
+    s.symbols.at("AAPL").dvol = 999'950'000.0;  // rounds to $1000.0M: $1.0B
+    expect_golden("large_cap_120x16", frame(s, 120, 16));
+}
+
+// The largest and smallest finite numbers the feed may send read as short
+// exponents, in the table and in the header alike.
+TEST(Frame, ExtremeValues) {
+    AppState s;
+    s.connected = true;
+    SymbolRow huge = symbol("HUGE", 1e300, 1e300, std::numeric_limits<std::int64_t>::max());
+    huge.sector = "Tech";
+    huge.dvol = 1.7e308;
+    huge.rvol = 1e300;
+    huge.gap = -1.7e308;
+    huge.hod = std::numeric_limits<double>::max();
+    huge.hodc = std::numeric_limits<std::uint32_t>::max();
+    huge.vpm = std::numeric_limits<std::int64_t>::min();
+    put(s, huge);
+    SymbolRow low = symbol("LOW", 1e-300, -1e300, std::numeric_limits<std::int64_t>::min());
+    low.dvol = -1.7e308;
+    low.sector = "Energy";
+    put(s, low);
+    expect_golden("extreme_values_100x14", frame(s, 100, 14));
+}
+
 // The main panel alone, over a given number of rows of one view.
 term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
     term::Buffer buf(term::Rect{0, 0, width, height});
@@ -156,7 +193,9 @@ TEST(Panel, EmptyViewShowsTheHeaderRowAndZeroOfZero) {
     expect_golden("panel_empty_view", panel(s, 90, 7));
 }
 
-TEST(Panel, LongValuesAreCutByTheirColumns) {
+// A symbol too long for its column is cut at the edge; a figure takes a
+// shorter form that fits instead (see the formatting table).
+TEST(Panel, LongValuesFitTheirColumns) {
     AppState s;
     SymbolRow r = symbol("ABCDEFG", 12345.67, 123.45, -5);
     r.hod = 12345.67;
@@ -168,7 +207,7 @@ TEST(Panel, LongValuesAreCutByTheirColumns) {
     put(s, r);
     put(s, symbol("日本語", 1.0, -0.04, 2500));  // wide characters: padded by display width
     s.tab = 7;
-    expect_golden("panel_cut_values", panel(s, 90, 8));
+    expect_golden("panel_long_values", panel(s, 90, 8));
 }
 
 TEST(Panel, VisibleWindow) {
