@@ -196,6 +196,8 @@ struct Block {
     std::optional<Line> title_bottom_right;
 };
 Rect render_block(Buffer& buf, Rect area, const Block& block);
+// The inner rectangle of a block over `area`, as render_block returns it.
+Rect block_inner(Rect area);
 
 struct TableCell {
     std::string text;

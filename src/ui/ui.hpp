@@ -137,6 +137,10 @@ void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std:
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode);
+
+// The tab whose label is at (column, row) on a screen of `screen`'s size, as
+// the frame draws the tab bar for `state`; nothing elsewhere.
+std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
@@ -148,6 +152,13 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
 
 // ---------------------------------------------------------------------------
 // The frame.
+
+// Where the header box and the main panel go on a screen of `screen`'s size.
+struct ScreenRegions {
+    term::Rect header;
+    term::Rect panel;
+};
+ScreenRegions screen_regions(term::Rect screen);
 
 // Header and main panel over the whole of `buf`, from `state` (lock held);
 // `version` is the program's version text, shown in the header.

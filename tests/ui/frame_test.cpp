@@ -306,6 +306,56 @@ TEST(TabBar, SelectedTabAndIndicators) {
     }
 }
 
+// A click finds the tab whose label the frame drew under it: every column of
+// the drawn bar is checked against the labels read back from the screen.
+TEST(TabBar, LabelsUnderTheMouseAreTheDrawnOnes) {
+    struct Case {
+        const char* what;
+        std::uint16_t width, height;
+        bool search_mode;
+        std::string search;
+    };
+    const Case cases[] = {
+        {"full screen", 120, 30, false, ""},
+        {"searching", 120, 30, true, "ab"},
+        {"filtered", 100, 14, false, "x"},
+        {"narrow: labels cut at the border", 40, 14, false, ""},
+    };
+    const std::string labels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                                  "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
+    for (const Case& c : cases) {
+        AppState s = market();
+        s.search_mode = c.search_mode;
+        s.search = c.search;
+        const term::Buffer buf = frame(s, c.width, c.height);
+        const term::Rect screen = buf.area();
+        const std::uint16_t bar_row = HEADER_ROWS + 1;  // under the panel's top border
+        // What the screen shows, column by column: the label under each.
+        std::vector<std::optional<std::size_t>> want(c.width);
+        const std::string row = row_chars(buf, bar_row);
+        for (std::size_t i = 0; i < std::size(labels); ++i) {
+            // A label cut at the border still shows its start, "[4:".
+            const std::size_t at = row.find(labels[i].substr(0, 3));
+            if (at == std::string::npos) continue;
+            // The row's first cell is the border, 3 bytes wide; labels are ASCII after it.
+            const std::size_t column = at - 2;
+            for (std::size_t k = 0; k < labels[i].size() && column + k < c.width - 1u; ++k) want[column + k] = i;
+        }
+        for (std::uint16_t y = 0; y < c.height; ++y) {
+            for (std::uint16_t x = 0; x < c.width; ++x) {
+                const std::optional<std::size_t> got = tab_at(s, screen, x, y);
+                EXPECT_EQ(got, y == bar_row ? want[x] : std::nullopt) << c.what << " at " << x << "," << y;
+            }
+        }
+    }
+    // On the narrow screen the cut label still counts, the border does not.
+    const term::Rect narrow{0, 0, 40, 14};
+    EXPECT_EQ(tab_at(market(), narrow, 38, 7), 3u);
+    EXPECT_EQ(tab_at(market(), narrow, 39, 7), std::nullopt);
+    // A panel too short for its parts draws no tab bar, so there is nothing to click.
+    EXPECT_EQ(tab_at(market(), term::Rect{0, 0, 40, 11}, 1, 7), std::nullopt);
+}
+
 TEST(Panel, EachTabDrawsItsTable) {
     AppState s = market();
     s.ah_rows = after_hours();
