@@ -153,6 +153,19 @@ TEST(Frame, ExtremeValues) {
     expect_golden("extreme_values_100x14", frame(s, 100, 14));
 }
 
+// With NO_COLOR the terminal drops every colour of the frame before writing
+// it (term::Terminal::set_colors): this is the screen it then shows. The
+// signs carry the meaning; the selected tab and the column titles keep bold
+// and underline; no stripes.
+TEST(Frame, NoColour) {
+    AppState s = market();
+    s.tab = 1;
+    s.search = "a";
+    term::Buffer buf = frame(s, 120, 16);
+    buf.drop_colors();
+    expect_golden("no_color_120x16", buf);
+}
+
 // The main panel alone, over a given number of rows of one view.
 term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
     term::Buffer buf(term::Rect{0, 0, width, height});
