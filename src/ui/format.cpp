@@ -6,6 +6,7 @@
 // decimals, a larger unit or, for values beyond every unit, an exponent.
 #include "ui.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -127,18 +128,20 @@ std::string format_percent(std::optional<double> x, std::size_t width) {
     if (!x || !std::isfinite(*x)) return std::string(NO_VALUE);
     // fabs turns a negative zero into +0, which would otherwise print "+-0.0".
     const double value = *x >= 0 ? std::fabs(*x) : *x;
-    const Forms forms{*x >= 0 ? "+" : "", "%"};
-    std::string text = forms.prefix + fixed(value, 1) + forms.suffix;
-    if (text.size() <= width) return text;
-    return compact_with_decimals(value, 1, forms, width);
+    std::string out;
+    if (*x >= 0) out.push_back('+');
+    append_fixed(out, value, 1);
+    out.push_back('%');
+    if (out.size() <= width) return out;
+    return compact_with_decimals(value, 1, {*x >= 0 ? "+" : "", "%"}, width);
 }
 
 std::string format_ratio(std::optional<double> x, std::size_t width) {
     if (!x || !std::isfinite(*x)) return std::string(NO_VALUE);
-    const Forms forms{"", "x"};
-    std::string text = fixed(*x, 1) + forms.suffix;
-    if (text.size() <= width) return text;
-    return compact_with_decimals(*x, 1, forms, width);
+    std::string out = fixed(*x, 1);
+    out.push_back('x');
+    if (out.size() <= width) return out;
+    return compact_with_decimals(*x, 1, {"", "x"}, width);
 }
 
 std::string format_volume(std::int64_t n, std::size_t width) {
