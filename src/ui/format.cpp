@@ -77,7 +77,7 @@ std::string unit_form(double value, int decimals) {
     return {};
 }
 
-// The ways a figure can be written, most precise first.
+// What is written around a figure's digits.
 struct Forms {
     std::string prefix;  // "$", "+"
     std::string suffix;  // "%", "x"
