@@ -19,7 +19,7 @@ _quotewall_complete() {
 
     # The words up to the cursor, split at blanks only: bash also splits
     # them at "=" and ":", which would tear "--protocol=quic" and "::1".
-    local line=${COMP_LINE:0:COMP_POINT} word option= prefix= value
+    local line=${COMP_LINE:0:COMP_POINT} word option='' prefix='' value
     local -a words
     read -ra words <<<"$line"
     [[ -z $line || $line == *[[:space:]] ]] && words+=("")
@@ -31,7 +31,7 @@ _quotewall_complete() {
     if [[ $word == -*=* ]]; then
         option=${word%%=*} prefix=${word%%=*}= value=${word#*=}
     elif [[ $word == -* ]]; then
-        option= # an option name; a value that starts with "-" must be joined with "="
+        # An option name: a value that starts with "-" must be joined with "=".
         mapfile -t candidates < <(compgen -W "$flags ${!values[*]}" -- "$word")
     fi
     if [[ $word != -* || -n $prefix ]] && [[ -n $option && -v values[$option] ]]; then
@@ -46,10 +46,10 @@ _quotewall_complete() {
 
     # Readline replaces only what follows the word's last "=" or ":" when
     # these break words, so that part is cut from every candidate.
-    local breaks= tail=$word
+    local breaks='' tail=$word
     [[ $COMP_WORDBREAKS == *=* ]] && breaks+="="
     [[ $COMP_WORDBREAKS == *:* ]] && breaks+=":"
-    [[ -n $breaks ]] && tail=${word##*[$breaks]}
+    [[ -n $breaks ]] && tail=${word##*["$breaks"]}
     local cut=$((${#word} - ${#tail})) candidate
     COMPREPLY=()
     for candidate in "${candidates[@]}"; do
