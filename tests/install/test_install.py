@@ -244,12 +244,12 @@ class Completion(unittest.TestCase):
                     self.assertEqual(complete(program, line, cwd=folder), sorted(expected))
 
     def test_file_options_complete_file_names(self):
-        # An option whose value the man page calls FILE (or *_FILE) takes a file name.
+        # An option whose value the man page calls FILE or PATH (or *_FILE) takes a file name.
         with tempfile.TemporaryDirectory() as folder:
             Path(folder, "feed.json").write_text("{}")
             for program in PROGRAMS:
                 for names, option in man_options(program).items():
-                    if not (option.value_name or "").endswith("FILE"):
+                    if not re.search(r"(FILE|PATH)$", option.value_name or ""):
                         continue
                     for name in names:
                         with self.subTest(option=name):
