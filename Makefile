@@ -1,15 +1,15 @@
 # quotewall — build, test, benchmark and demo entry points.
-# `make demo` and `make test` install what is missing first (scripts/setup).
+# `make demo`, `make test` and `make deb` install what is missing first (scripts/setup).
 
 BUILD      ?= build
 RELEASE    := $(BUILD)/release
 ASAN       := $(BUILD)/asan
-PLAIN      := $(BUILD)/plain
+DEB        := $(BUILD)/deb
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
 
-.PHONY: all setup build build-asan test test-release test-asan test-plain bench perf-report demo format clean
+.PHONY: all setup build build-asan test test-release test-asan deb test-deb bench perf-report demo format clean
 
 all: build
 
@@ -37,16 +37,21 @@ test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest $(CTEST_ARGS) -j $(JOBS) -LE no-sanitize
 
-# The programs as a packager builds them: plain Release, the default
-# generator, no tests, no benchmarks, our warnings not errors.
-test-plain: setup
-	cmake -S . -B $(PLAIN) -DCMAKE_BUILD_TYPE=Release -DQUOTEWALL_BUILD_TESTS=OFF -DQUOTEWALL_BUILD_BENCH=OFF
-	cmake --build $(PLAIN) -j $(JOBS)
-	$(PLAIN)/src/app/quotewall --version
+# The Debian package $(DEB)/quotewall_<version>_<arch>.deb, built from a copy
+# of the tree under $(DEB). Its build of the programs is the packager's: plain
+# Release, the default generator, no tests, no benchmarks, our warnings not
+# errors (debian/rules).
+deb: setup
+	JOBS=$(JOBS) scripts/build-deb $(DEB)
+
+# The package unpacked into a temporary folder and run from there (never
+# installed), and lintian on it.
+test-deb: deb
+	scripts/check-deb $(DEB)
 
 # Every test, in the release build and again under the sanitizers, and the
-# packager's build of the programs.
-test: test-release test-asan test-plain
+# Debian package with the packager's build of the programs.
+test: test-release test-asan test-deb
 
 bench: build
 	scripts/bench $(RELEASE)
