@@ -123,10 +123,10 @@ def man_section(program: str, title: str) -> list[str]:
     return lines
 
 
-def man_options(program: str) -> dict[frozenset, Option]:
-    """The .TP entries of the OPTIONS section; the convention is in the page's header comment."""
-    entries, current, expect_tag = [], None, False  # entries: (tag, lines of its text)
-    for line in man_section(program, "OPTIONS"):
+def man_entries(program: str, title: str) -> list[tuple[str, list[str]]]:
+    """The .TP entries of a section: each one's tag and the lines of its text."""
+    entries, current, expect_tag = [], None, False
+    for line in man_section(program, title):
         if line.startswith(".TP"):
             current, expect_tag = None, True
         elif expect_tag:
@@ -136,9 +136,13 @@ def man_options(program: str) -> dict[frozenset, Option]:
             current = None
         elif current is not None and (text := roff_text(line)) is not None:
             current[1].append(text)
+    return entries
 
+
+def man_options(program: str) -> dict[frozenset, Option]:
+    """The OPTIONS section; the convention is in the page's header comment."""
     options = {}
-    for tag, body in entries:
+    for tag, body in man_entries(program, "OPTIONS"):
         match = MAN_TAG.fullmatch(tag or "")
         assert match, f"{program}(1): OPTIONS entry {tag!r} is not an option"
         default = MAN_DEFAULT.search(" ".join(body))
@@ -146,6 +150,15 @@ def man_options(program: str) -> dict[frozenset, Option]:
             match["value"] is not None, match["value"], default.group(1) if default else None
         )
     return options
+
+
+def help_environment(program: str) -> list[str]:
+    """The variables that --help lists under "Environment:", if it has that part."""
+    lines = run(PROGRAMS[program], "--help").stdout.splitlines()
+    if "Environment:" not in lines:
+        return []
+    part = lines[lines.index("Environment:") + 1 :]
+    return sorted(m[1] for line in part if (m := re.match(r"  ([A-Z][A-Z0-9_]*)\s", line)))
 
 
 def describe(options: dict[frozenset, Option]) -> dict[str, tuple]:
@@ -172,6 +185,12 @@ class ManPages(unittest.TestCase):
                 man = describe(man_options(program))
                 self.assertGreater(len(man), 2, "the OPTIONS section was not found")
                 self.assertEqual(man, describe(help_options(program)))
+
+    def test_environment_is_that_of_help(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                variables = sorted(tag for tag, _ in man_entries(program, "ENVIRONMENT"))
+                self.assertEqual(variables, help_environment(program))
 
     def test_value_names_are_those_of_help(self):
         # quotewall's value names are its own (URL, MAX_ROWS ...); quotewall-sim's
