@@ -59,8 +59,8 @@ _quotewall_complete() {
 }
 
 _quotewall() {
-    _quotewall_complete '-h --help -V --version' \
-        --url --max-rows '--protocol=ws quic' --quic-url --api-key
+    _quotewall_complete '-h --help -V --version --no-mouse' \
+        --url --max-rows '--protocol=ws quic' --quic-url --api-key '--api-key-file=<file>'
 }
 
 _quotewall_sim() {
