@@ -25,7 +25,12 @@ protected:
     }
 
     // Options trusting the test CA only, with a short reconnect delay.
-    static WsFeedOptions trusting_test_ca() { return {certs->ca_pem, DELAY}; }
+    static WsFeedOptions trusting_test_ca() {
+        WsFeedOptions options;
+        options.trust_pem = certs->ca_pem;
+        options.reconnect_delay = DELAY;
+        return options;
+    }
 
     static ServerProcess::Config server(const std::string& actions, const std::string& cert = "") {
         ServerProcess::Config config;
