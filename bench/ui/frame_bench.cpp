@@ -21,7 +21,7 @@ void compose(benchmark::State& bench, std::size_t tab, const char* search) {
         buf.reset();  // the terminal blanks the frame before the lock is taken
         bench.ResumeTiming();
         auto guard = qw::lock_state(shared);
-        qw::ui::compose_frame(buf, **guard);
+        qw::ui::compose_frame(buf, **guard, "0.9.175 (00000000)");
         benchmark::DoNotOptimize(buf.cells().data());
     }
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * bench.range(0));

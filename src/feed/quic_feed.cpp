@@ -22,29 +22,9 @@ bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.dat
 // `{"action":"auth","api_key":"<key>"}` and a line feed, the key written as
 // JSON string content.
 std::string auth_request(std::string_view api_key) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string line = R"({"action":"auth","api_key":")";
-    for (char c : api_key) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': line += "\\\""; break;
-        case '\\': line += "\\\\"; break;
-        case '\b': line += "\\b"; break;
-        case '\f': line += "\\f"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        case '\t': line += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                line += "\\u00";
-                line += HEX[byte >> 4];
-                line += HEX[byte & 0xf];
-            } else {
-                line += c;
-            }
-        }
-    }
-    line += "\"}\n";
+    std::string line = R"({"action":"auth","api_key":)";
+    append_json_string(line, api_key);
+    line += "}\n";
     return line;
 }
 

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <limits>
+#include <utility>
 
 namespace qw {
 namespace {
@@ -19,16 +20,16 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
 
-// Field readers: false when the value does not fit the stored type.
+// Value readers, one per stored type: false when the value does not fit it.
 
-bool read_text(element value, std::string& out) {
+bool read_value(element value, std::string& out) {
     std::string_view s;
     if (value.get_string().get(s)) return false;
     out.assign(s.data(), s.size());
     return true;
 }
 
-bool read_float(element value, double& out) {
+bool read_value(element value, double& out) {
     switch (value.type()) {
     case element_type::DOUBLE: out = value.get_double().value_unsafe(); return true;
     case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
@@ -39,13 +40,13 @@ bool read_float(element value, double& out) {
 
 // Integers must be written without fraction or exponent: simdjson types those
 // as DOUBLE, and integers beyond the signed range as UINT64.
-bool read_int64(element value, std::int64_t& out) {
+bool read_value(element value, std::int64_t& out) {
     if (value.type() != element_type::INT64) return false;
     out = value.get_int64().value_unsafe();
     return true;
 }
 
-bool read_uint32(element value, std::uint32_t& out) {
+bool read_value(element value, std::uint32_t& out) {
     if (value.type() != element_type::INT64) return false;
     std::int64_t v = value.get_int64().value_unsafe();
     if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -53,39 +54,42 @@ bool read_uint32(element value, std::uint32_t& out) {
     return true;
 }
 
-template <class T, class Read>
-bool read_optional(element value, std::optional<T>& out, Read read) {
+// Only optional fields take null; the plain readers above refuse it.
+template <class T>
+bool read_value(element value, std::optional<T>& out) {
     if (value.is_null()) {
         out.reset();
         return true;
     }
     T v{};
-    if (!read(value, v)) return false;
+    if (!read_value(value, v)) return false;
     out = std::move(v);
     return true;
 }
 
-bool opt_text(element v, std::optional<std::string>& out) { return read_optional(v, out, read_text); }
-bool opt_float(element v, std::optional<double>& out) { return read_optional(v, out, read_float); }
-bool opt_int64(element v, std::optional<std::int64_t>& out) { return read_optional(v, out, read_int64); }
-
-// Row field tables: the JSON keys in declaration order, and which are required.
-// Finding a key's index runs for every field of every row, so each table
-// carries a small collision-free hash of its keys (checked when the table is
-// built at compile time) and a key costs one probe and one short compare.
+// Finding a key's index in a row schema runs for every field of every row, so
+// each schema gets a small collision-free hash of its keys (checked when the
+// table is built at compile time) and a key costs one probe and one short
+// compare. The required fields' bits come from the schema too.
 template <std::size_t N>
 struct KeyTable {
-    std::array<std::string_view, N> keys;
-    std::uint32_t required;
+    static_assert(N <= 32, "the seen and required sets are 32-bit masks");
+
+    std::array<std::string_view, N> keys{};
+    std::uint32_t required = 0;
     std::array<std::int8_t, 32> slots{};
 
     static constexpr std::size_t slot_of(std::string_view k) {
         return (2u * static_cast<unsigned char>(k[0]) + 2u * static_cast<unsigned char>(k[1]) + k.size()) & 31u;
     }
 
-    constexpr KeyTable(std::array<std::string_view, N> k, std::uint32_t req) : keys(k), required(req) {
+    template <class Row>
+    constexpr explicit KeyTable(const std::array<Field<Row>, N>& fields) {
         slots.fill(-1);
         for (std::size_t i = 0; i < N; ++i) {
+            keys[i] = fields[i].key;
+            if (fields[i].required()) required |= 1u << i;
+            if (keys[i].size() < 2) throw "keys of one byte do not hash: change slot_of";
             if (slots[slot_of(keys[i])] != -1) throw "two keys share a slot: change slot_of";
             slots[slot_of(keys[i])] = static_cast<std::int8_t>(i);
         }
@@ -103,59 +107,43 @@ struct KeyTable {
     }
 };
 
-constexpr KeyTable<15> SYMBOL_KEYS{
-    {"sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"},
-    (1u << 0) | (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 14)};
-
-constexpr KeyTable<7> AH_KEYS{{"sym", "name", "last", "prev", "chg", "vol", "dvol"}, 0b1111101};
-
-bool read_symbol_field(SymbolRow& row, int index, element v) {
-    switch (index) {
-    case 0: return read_text(v, row.sym);
-    case 1: return opt_text(v, row.name);
-    case 2: return read_float(v, row.last);
-    case 3: return opt_float(v, row.chg);
-    case 4: return read_int64(v, row.vol);
-    case 5: return opt_float(v, row.rvol);
-    case 6: return opt_int64(v, row.float_);
-    case 7: return opt_float(v, row.gap);
-    case 8: return read_float(v, row.hod);
-    case 9: return read_uint32(v, row.hodc);
-    case 10: return read_float(v, row.dvol);
-    case 11: return opt_float(v, row.mcap);
-    case 12: return opt_text(v, row.sector);
-    case 13: return read_int64(v, row.tc);
-    case 14: return read_int64(v, row.vpm);
-    default: return false;
-    }
+// Reads field I of the schema into its member; the member and its reader are
+// fixed at compile time, so each field reads as if written out by hand.
+template <const auto& FIELDS, std::size_t I, class Row>
+bool read_field(element value, Row& row) {
+    constexpr auto member = std::get<FIELDS[I].member.index()>(FIELDS[I].member);
+    return read_value(value, row.*member);
 }
 
-bool read_ah_field(AhRow& row, int index, element v) {
-    switch (index) {
-    case 0: return read_text(v, row.sym);
-    case 1: return opt_text(v, row.name);
-    case 2: return read_float(v, row.last);
-    case 3: return read_float(v, row.prev);
-    case 4: return read_float(v, row.chg);
-    case 5: return read_int64(v, row.vol);
-    case 6: return read_float(v, row.dvol);
-    default: return false;
-    }
+// Reads the field of a run-time index; the compiler makes the chain a jump table.
+template <const auto& FIELDS, class Row, std::size_t... I>
+bool read_field_at(int index, element value, Row& row, std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((index == static_cast<int>(I) && ((ok = read_field<FIELDS, I>(value, row)), true)) || ...);
+    return ok;
 }
 
-// A row is an object keyed by the table's keys, or an array of exactly all of
-// its values in declaration order.
+// The whole array form, in schema order.
+template <const auto& FIELDS, class Row, std::size_t... I>
+bool read_fields_in_order(array values, Row& row, std::index_sequence<I...>) {
+    auto it = values.begin();
+    return ((read_field<FIELDS, I>(*it, row) && (++it, true)) && ...);
+}
+
+// A row is an object keyed by the schema's keys, or an array of exactly all
+// of its values in schema order.
 // Required fields refuse null in their readers, so the array form needs no
 // separate presence check.
-template <class Row, std::size_t N, class ReadField>
-bool read_row(element value, Row& row, const KeyTable<N>& table, ReadField read_field) {
+template <const auto& FIELDS, class Row>
+bool read_row(element value, Row& row) {
+    constexpr std::size_t N = FIELDS.size();
+    static constexpr KeyTable<N> table{FIELDS};
+    constexpr auto indices = std::make_index_sequence<N>{};
+
     if (value.type() == element_type::ARRAY) {
         array values = value.get_array().value_unsafe();
         if (values.size() != N) return false;
-        int index = 0;
-        for (element v : values)
-            if (!read_field(row, index++, v)) return false;
-        return true;
+        return read_fields_in_order<FIELDS>(values, row, indices);
     }
     if (value.type() != element_type::OBJECT) return false;
     std::uint32_t seen = 0;
@@ -166,14 +154,14 @@ bool read_row(element value, Row& row, const KeyTable<N>& table, ReadField read_
         std::uint32_t bit = 1u << index;
         if (seen & bit) return false;
         seen |= bit;
-        if (!read_field(row, index, field.value)) return false;
+        if (!read_field_at<FIELDS>(index, field.value, row, indices)) return false;
     }
     return (seen & table.required) == table.required;
 }
 
-bool read_symbol_row(element value, SymbolRow& row) { return read_row(value, row, SYMBOL_KEYS, read_symbol_field); }
+bool read_symbol_row(element value, SymbolRow& row) { return read_row<SYMBOL_FIELDS>(value, row); }
 
-bool read_ah_row(element value, AhRow& row) { return read_row(value, row, AH_KEYS, read_ah_field); }
+bool read_ah_row(element value, AhRow& row) { return read_row<AH_FIELDS>(value, row); }
 
 template <class Row, class ReadRow>
 bool read_rows(element value, std::vector<Row>& rows, ReadRow read) {

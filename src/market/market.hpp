@@ -1,4 +1,5 @@
-// Market data: the feed's message records and their decoding, the one shared
+// Market data: the feed's message records, their field tables and decoding,
+// the JSON string writer the feed's texts share, the one shared
 // state record (`AppState`) with the operation that applies feed messages to
 // it, and the tab views computed from it.
 #pragma once
@@ -57,6 +58,66 @@ struct AhRow {
     bool operator==(const AhRow&) const = default;
 };
 
+// ---------------------------------------------------------------------------
+// Row schemas: each row type's fields in feed order (the order of a row's
+// array form), each with its JSON key and the member that holds it. The
+// member's type says the rest: std::string is text, double a float,
+// std::int64_t and std::uint32_t integers of that range; wrapped in
+// std::optional the field may be null or left out, otherwise it is required.
+// The decoder and the demo feed's encoder both walk these tables, so a new
+// field is a member and one line here.
+
+template <class Row>
+using FieldMember =
+    std::variant<std::string Row::*, std::optional<std::string> Row::*, double Row::*, std::optional<double> Row::*,
+                 std::int64_t Row::*, std::optional<std::int64_t> Row::*, std::uint32_t Row::*>;
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+
+template <class Row>
+struct Field {
+    std::string_view key;
+    FieldMember<Row> member;
+
+    constexpr bool required() const {
+        return std::visit([]<class T>(T Row::*) { return !IS_OPTIONAL<T>; }, member);
+    }
+};
+
+inline constexpr std::array<Field<SymbolRow>, 15> SYMBOL_FIELDS = {{
+    {"sym", &SymbolRow::sym},
+    {"name", &SymbolRow::name},
+    {"last", &SymbolRow::last},
+    {"chg", &SymbolRow::chg},
+    {"vol", &SymbolRow::vol},
+    {"rvol", &SymbolRow::rvol},
+    {"float", &SymbolRow::float_},
+    {"gap", &SymbolRow::gap},
+    {"hod", &SymbolRow::hod},
+    {"hodc", &SymbolRow::hodc},
+    {"dvol", &SymbolRow::dvol},
+    {"mcap", &SymbolRow::mcap},
+    {"sector", &SymbolRow::sector},
+    {"tc", &SymbolRow::tc},
+    {"vpm", &SymbolRow::vpm},
+}};
+
+inline constexpr std::array<Field<AhRow>, 7> AH_FIELDS = {{
+    {"sym", &AhRow::sym},
+    {"name", &AhRow::name},
+    {"last", &AhRow::last},
+    {"prev", &AhRow::prev},
+    {"chg", &AhRow::chg},
+    {"vol", &AhRow::vol},
+    {"dvol", &AhRow::dvol},
+}};
+
+// ---------------------------------------------------------------------------
+// Feed messages.
+
 struct Snapshot {
     std::vector<SymbolRow> symbols;
 };
@@ -73,6 +134,11 @@ using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 // Decodes one feed text. Any failure anywhere fails the whole text; the
 // reason is of no use to anyone, so none is given.
 std::optional<WsMessage> decode_message(std::string_view text);
+
+// Appends `text` as a JSON string literal, quotes included: `"`, `\` and the
+// control characters escaped, every other byte as it is. The demo feed's
+// messages and the QUIC login line are written with it.
+void append_json_string(std::string& out, std::string_view text);
 
 // ---------------------------------------------------------------------------
 // The shared state.

@@ -4,13 +4,13 @@
 
 namespace qw::ui {
 
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state) {
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version) {
     Result<term::Buffer*> frame = terminal.begin_frame();
     if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
     {
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
-        compose_frame(**frame, **guard);
+        compose_frame(**frame, **guard, version);
     }  // released here: slow terminal output never holds up the feed
     if (Status written = terminal.end_frame(); !written) {
         return FrameError{FrameError::Kind::Terminal, written.error().message};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace qw::ui {
@@ -12,59 +13,89 @@ namespace {
 
 term::Style fg(term::Color color) { return term::Style{}.foreground(color); }
 
+enum class Align { Left, Right };
+
+// One column of a view's table: the header row and every cell come from here.
+template <class Row>
 struct Column {
-    std::string_view header;
+    std::string_view title;
     std::uint16_t width;
-    bool left_aligned;
+    Align align;  // of the cells; titles are always left-aligned
+    // The cell's text in at most the given columns (the column's width less
+    // its leading space), so a figure is never cut at the column's edge.
+    std::string (*text)(const Row&, std::size_t);
+    term::Style (*style)(const Row&);  // the cell's colour rule
 };
 
-constexpr std::array<Column, 10> SYMBOL_COLUMNS = {{
-    {" Sym   ", 7, true},
-    {" Last   ", 8, false},
-    {" Chg%   ", 8, false},
-    {" Vol    ", 8, false},
-    {" RVol  ", 7, false},
-    {" Gap%   ", 8, false},
-    {" HOD    ", 8, false},
-    {" HOD#  ", 7, false},
-    {" $Vol   ", 8, false},
-    {" VPM   ", 7, false},
+template <class Row>
+term::Style plain(const Row&) {
+    return {};
+}
+
+template <class Row>
+term::Style symbol_style(const Row&) {
+    return term::Style{}.foreground(WHITE).bold();
+}
+
+constexpr std::array<Column<SymbolRow>, 10> SYMBOL_COLUMNS = {{
+    {"Sym", 7, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.chg, w); },
+     [](const SymbolRow& r) { return fg(change_color(r.chg)); }},
+    {"Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"RVol", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_ratio(r.rvol, w); },
+     [](const SymbolRow& r) { return fg(rvol_color(r.rvol)); }},
+    {"Gap%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.gap, w); },
+     [](const SymbolRow& r) { return fg(change_color(r.gap)); }},
+    {"HOD", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.hod, w); }, plain},
+    {"HOD#", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_count(r.hodc, w); },
+     [](const SymbolRow& r) { return fg(hod_count_color(r.hodc)); }},
+    {"$Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
+    {"VPM", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vpm, w); }, plain},
 }};
 
-constexpr std::array<Column, 6> AH_COLUMNS = {{
-    {" Sym   ", 7, true},
-    {" Last   ", 8, false},
-    {" Chg%   ", 8, false},
-    {" Prev   ", 8, false},
-    {" Vol    ", 8, false},
-    {" $Vol   ", 8, false},
+constexpr std::array<Column<AhRow>, 6> AH_COLUMNS = {{
+    {"Sym", 7, Align::Left, [](const AhRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_percent(r.chg, w); },
+     [](const AhRow& r) { return fg(change_color(r.chg)); }},
+    {"Prev", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.prev, w); },
+     [](const AhRow&) { return fg(DARK_GRAY); }},
+    {"Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"$Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
 }};
 
 // " " + value, padded with spaces to fill the column. A value wider than the
 // column is left whole here; the table cuts it at the column's edge.
-std::string cell_text(std::string_view value, const Column& column) {
-    const std::size_t room = column.width - 1u;
+std::string cell_text(std::string_view value, std::uint16_t column_width, Align align) {
+    const std::size_t room = column_width - 1u;
     const std::size_t width = term::text_width(value);
     const std::size_t pad = width < room ? room - width : 0;
     std::string out;
     out.reserve(1 + value.size() + pad);
     out.push_back(' ');
-    if (!column.left_aligned) out.append(pad, ' ');
+    if (align == Align::Right) out.append(pad, ' ');
     out.append(value);
-    if (column.left_aligned) out.append(pad, ' ');
+    if (align == Align::Left) out.append(pad, ' ');
     return out;
 }
 
-template <std::size_t N>
-term::Table table_frame(const std::array<Column, N>& columns, term::Color header_color) {
-    term::Table table;
+// A view's table without rows: the header row of column titles and the
+// column widths. They never change, so they are made once.
+template <const auto& COLUMNS>
+term::Table table_frame(term::Color header_color) {
+    static const term::Table frame = [] {
+        term::Table t;
+        t.header.cells.reserve(COLUMNS.size());
+        t.widths.reserve(COLUMNS.size());
+        for (const auto& c : COLUMNS) {
+            t.header.cells.push_back({cell_text(c.title, c.width, Align::Left), {}});
+            t.widths.push_back(c.width);
+        }
+        return t;
+    }();
+    term::Table table = frame;
     table.header.style = term::Style{}.foreground(header_color).bold().underline();
-    table.header.cells.reserve(N);
-    table.widths.reserve(N);
-    for (const Column& c : columns) {
-        table.header.cells.push_back({std::string(c.header), {}});
-        table.widths.push_back(c.width);
-    }
     return table;
 }
 
@@ -74,53 +105,79 @@ term::Style stripe(std::size_t screen_row) {
     return style;
 }
 
-term::TableRow symbol_row(const SymbolRow& r, std::size_t screen_row) {
-    const auto& c = SYMBOL_COLUMNS;
+// One row's cells, column by column. The columns are unrolled at compile
+// time, so each cell's formatter and colour rule are direct calls.
+template <const auto& COLUMNS, class Row, std::size_t... I>
+term::TableRow table_row(const Row& r, std::size_t screen_row, std::index_sequence<I...>) {
     term::TableRow row;
     row.style = stripe(screen_row);
-    row.cells.reserve(c.size());
-    row.cells.push_back({cell_text(r.sym, c[0]), term::Style{}.foreground(WHITE).bold()});
-    row.cells.push_back({cell_text(format_price(r.last), c[1]), {}});
-    row.cells.push_back({cell_text(format_percent(r.chg), c[2]), fg(change_color(r.chg))});
-    row.cells.push_back({cell_text(format_volume(r.vol), c[3]), {}});
-    row.cells.push_back({cell_text(format_ratio(r.rvol), c[4]), fg(rvol_color(r.rvol))});
-    row.cells.push_back({cell_text(format_percent(r.gap), c[5]), fg(change_color(r.gap))});
-    row.cells.push_back({cell_text(format_price(r.hod), c[6]), {}});
-    row.cells.push_back({cell_text(std::to_string(r.hodc), c[7]), fg(hod_count_color(r.hodc))});
-    row.cells.push_back({cell_text(format_dollars(r.dvol), c[8]), {}});
-    row.cells.push_back({cell_text(format_volume(r.vpm), c[9]), {}});
-    return row;
-}
-
-term::TableRow ah_row(const AhRow& r, std::size_t screen_row) {
-    const auto& c = AH_COLUMNS;
-    term::TableRow row;
-    row.style = stripe(screen_row);
-    row.cells.reserve(c.size());
-    row.cells.push_back({cell_text(r.sym, c[0]), term::Style{}.foreground(WHITE).bold()});
-    row.cells.push_back({cell_text(format_price(r.last), c[1]), {}});
-    row.cells.push_back({cell_text(format_percent(r.chg), c[2]), fg(change_color(r.chg))});
-    row.cells.push_back({cell_text(format_price(r.prev), c[3]), fg(DARK_GRAY)});
-    row.cells.push_back({cell_text(format_volume(r.vol), c[4]), {}});
-    row.cells.push_back({cell_text(format_dollars(r.dvol), c[5]), {}});
+    row.cells.reserve(sizeof...(I));
+    (row.cells.push_back({cell_text(COLUMNS[I].text(r, COLUMNS[I].width - 1u), COLUMNS[I].width, COLUMNS[I].align),
+                          COLUMNS[I].style(r)}),
+     ...);
     return row;
 }
 
 // The table of one view: the header, then the rows from the visible window
 // on, as many as fit under the header. Only those rows are formatted.
-template <class Row, std::size_t N, class MakeRow>
+template <const auto& COLUMNS, class Row>
 std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
-                            std::uint64_t scroll, const std::array<Column, N>& columns, term::Color header_color,
-                            MakeRow make_row) {
-    term::Table table = table_frame(columns, header_color);
+                            std::uint64_t scroll, term::Color header_color) {
+    constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
+    term::Table table = table_frame<COLUMNS>(header_color);
     const std::size_t count = rows.size();
     const std::size_t first = visible_window(count, scroll);
     const std::size_t room = area.height > 0 ? area.height - 1u : 0;
     const std::size_t shown = std::min(count - first, room);
     table.rows.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) table.rows.push_back(make_row(*rows[first + i], i));
+    for (std::size_t i = 0; i < shown; ++i) table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, columns));
     term::render_table(buf, area, table);
     return count;
+}
+
+// The rows inside the panel's box: tab bar, a blank row, the table and the
+// help line. Nothing when the inside is too short to hold them all.
+struct PanelParts {
+    term::Rect tab_bar;
+    term::Rect table;
+    term::Rect help_line;
+};
+
+std::optional<PanelParts> panel_parts(term::Rect inner) {
+    constexpr std::uint16_t least_inner_rows = TAB_BAR_ROWS + BLANK_ROWS + 1 + HELP_LINE_ROWS;  // 1: column titles
+    if (inner.height < least_inner_rows) return std::nullopt;
+    const std::vector<term::Rect> parts =
+        term::split_vertical(inner,
+                             {term::Constraint::length(TAB_BAR_ROWS), term::Constraint::length(BLANK_ROWS),
+                              term::Constraint::min(0), term::Constraint::length(HELP_LINE_ROWS)});
+    return PanelParts{parts[0], parts[2], parts[3]};
+}
+
+// The tab bar left to right: each piece with the tab its label selects, if any.
+struct TabBarPiece {
+    term::Span span;
+    std::optional<std::size_t> tab;
+};
+
+std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search, bool search_mode) {
+    std::vector<TabBarPiece> pieces;
+    pieces.reserve(2 * TABS.size() + 4);
+    for (std::size_t i = 0; i < TABS.size(); ++i) {
+        if (i > 0) pieces.push_back({{" ", {}}, std::nullopt});
+        term::Style style = tab == i ? term::Style{}.foreground(BLACK).background(WHITE).bold() : fg(DARK_GRAY);
+        pieces.push_back({{"[" + std::string(TABS[i].label) + "]", style}, i});
+    }
+    pieces.push_back({{" ", {}}, std::nullopt});
+    pieces.push_back(
+        {{"[9:AH]", tab == AH_TAB ? term::Style{}.foreground(BLACK).background(CYAN).bold() : fg(DARK_GRAY)}, AH_TAB});
+    if (search_mode) {
+        pieces.push_back({{"  ", {}}, std::nullopt});
+        pieces.push_back({{"Search: " + std::string(search) + "_", fg(YELLOW)}, std::nullopt});
+    } else if (!search.empty()) {
+        pieces.push_back({{"  ", {}}, std::nullopt});
+        pieces.push_back({{"Filter: " + std::string(search), fg(CYAN)}, std::nullopt});
+    }
+    return pieces;
 }
 
 }  // namespace
@@ -132,23 +189,24 @@ std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
 
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode) {
     term::Line line;
-    line.spans.reserve(2 * TABS.size() + 4);
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
-        if (i > 0) line.spans.push_back({" ", {}});
-        term::Style style = tab == i ? term::Style{}.foreground(BLACK).background(WHITE).bold() : fg(DARK_GRAY);
-        line.spans.push_back({"[" + std::string(TABS[i].label) + "]", style});
-    }
-    line.spans.push_back({" ", {}});
-    line.spans.push_back(
-        {"[9:AH]", tab == AH_TAB ? term::Style{}.foreground(BLACK).background(CYAN).bold() : fg(DARK_GRAY)});
-    if (search_mode) {
-        line.spans.push_back({"  ", {}});
-        line.spans.push_back({"Search: " + std::string(search) + "_", fg(YELLOW)});
-    } else if (!search.empty()) {
-        line.spans.push_back({"  ", {}});
-        line.spans.push_back({"Filter: " + std::string(search), fg(CYAN)});
-    }
+    std::vector<TabBarPiece> pieces = tab_bar_pieces(tab, search, search_mode);
+    line.spans.reserve(pieces.size());
+    for (TabBarPiece& piece : pieces) line.spans.push_back(std::move(piece.span));
     term::render_paragraph(buf, area, {line});
+}
+
+std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row) {
+    const std::optional<PanelParts> parts = panel_parts(term::block_inner(screen_regions(screen).panel));
+    if (!parts) return std::nullopt;
+    const term::Rect bar = parts->tab_bar;
+    if (row != bar.y || column < bar.x || column >= bar.right()) return std::nullopt;
+    std::size_t x = bar.x;
+    for (const TabBarPiece& piece : tab_bar_pieces(state.tab, state.search, state.search_mode)) {
+        const std::size_t end = x + term::text_width(piece.span.text);
+        if (column < end) return piece.tab;
+        x = end;
+    }
+    return std::nullopt;
 }
 
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count) {
@@ -175,21 +233,16 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) {
     if (area.width == 0 || area.height == 0) return;
-    const term::Rect inner = term::render_block(buf, area, term::Block{});
-    if (inner.height < 4) return;
-
-    const std::vector<term::Rect> parts =
-        term::split_vertical(inner,
-                             {term::Constraint::length(1), term::Constraint::length(1), term::Constraint::min(0),
-                              term::Constraint::length(1)});
-    draw_tab_bar(buf, parts[0], state.tab, state.search, state.search_mode);
+    const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
+    if (!parts) return;
+    draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode);
 
     std::size_t count = 0;
     if (state.tab == AH_TAB)
-        count = draw_view_table(buf, parts[2], ah_view_row_refs(state), state.scroll, AH_COLUMNS, CYAN, ah_row);
+        count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count = draw_view_table(buf, parts[2], tab_row_refs(state), state.scroll, SYMBOL_COLUMNS, WHITE, symbol_row);
-    draw_help_line(buf, parts[3], state.scroll, count);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, WHITE);
+    draw_help_line(buf, parts->help_line, state.scroll, count);
 }
 
 }  // namespace qw::ui

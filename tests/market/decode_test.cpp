@@ -69,6 +69,24 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
+// The case's description in CamelCase, as the last part of the test's name:
+// "type not a string" -> "TypeNotAString".
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char* p = info.param.what; *p; ++p) {
+        const char c = *p;
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            word_start = true;
+            continue;
+        }
+        name += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        word_start = false;
+    }
+    return name;
+}
+
 class DecodeCases : public testing::TestWithParam<Case> {};
 
 TEST_P(DecodeCases, AcceptsOrRefuses) {
@@ -120,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"array form ping with more", R"(["ping",[]])", false},
         Case{"array form without rows", R"(["update"])", false},
         Case{"array form with extra", R"(["update",[],1])", false}, Case{"array form empty", R"([])", false}),
-    [](const testing::TestParamInfo<Case>& i) { return "c" + std::to_string(i.index); });
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DecodeCases,
@@ -138,13 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"float field huge negative integer", last("-99999999999999999999"), true},
         Case{"float field out of double range", last("1e400"), false}, Case{"integer with fraction", vol("1.0"), false},
         Case{"integer with exponent", vol("1e3"), false}, Case{"integer max", vol("9223372036854775807"), true},
-        Case{"integer min", vol("-9223372036854775808"), true}, Case{"integer 2^63", vol("9223372036854775808"), false},
-        Case{"integer -2^63-1", vol("-9223372036854775809"), false},
+        Case{"integer min", vol("-9223372036854775808"), true},
+        Case{"integer one above max", vol("9223372036854775808"), false},
+        Case{"integer one below min", vol("-9223372036854775809"), false},
         Case{"integer huge", vol("123456789012345678901234567890"), false},
         Case{"integer as string", vol(R"("5")"), false}, Case{"hodc max", hodc("4294967295"), true},
-        Case{"hodc 2^32", hodc("4294967296"), false}, Case{"hodc negative", hodc("-1"), false},
+        Case{"hodc one above max", hodc("4294967296"), false}, Case{"hodc negative", hodc("-1"), false},
         Case{"hodc zero", hodc("0"), true}, Case{"hodc minus zero", hodc("-0"), true},
-        Case{"float optional as integer", with(R"("float":1.5)"), false},
+        Case{"optional integer with fraction", with(R"("float":1.5)"), false},
         Case{"one bad row among good ones", R"({"type":"update","symbols":[)" + MIN_ROW + "," + ROW_NO_SYM + "}]}",
              false},
         Case{"symbol row array form", update_of(R"(["X",null,1,null,2,null,null,null,3,4,5,null,null,6,7])"), true},
@@ -158,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"type":"afterhours","symbols":[{"sym":"A","last":1,"prev":2,"chg":null,"vol":4,"dvol":5}]})", false},
         Case{"ah row array form", R"(["afterhours",[["A","n",1,2,3,4,5]]])", true},
         Case{"ah row array form wrong length", R"(["afterhours",[["A","n",1,2,3,4]]])", false}),
-    [](const testing::TestParamInfo<Case>& i) { return "r" + std::to_string(i.index); });
+    case_name);
 
 TEST(Decode, HugeIntegersBecomeTheNearestDouble) {
     auto m = decode_message(last("123456789012345678901234567890"));

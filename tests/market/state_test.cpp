@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace qw {
 namespace {
@@ -97,6 +100,24 @@ TEST_F(Apply, ConnectedFlagIsWrittenUnderTheLock) {
     EXPECT_TRUE(state().connected);
     ASSERT_TRUE(set_connected(shared, false).ok());
     EXPECT_FALSE(state().connected);
+
+    // While someone else holds the lock, set_connected waits for it.
+    std::atomic<bool> returned{false};
+    std::thread writer;
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard.ok());
+        writer = std::thread([&] {
+            EXPECT_TRUE(set_connected(shared, true).ok());
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(returned);
+        EXPECT_FALSE((*guard)->connected);
+    }
+    writer.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(state().connected);
 }
 
 TEST_F(Apply, AHolderThatFailsBreaksTheLock) {

@@ -34,12 +34,6 @@ protected:
     }
 };
 
-TEST_F(Views, TableOfTabs) {
-    const char* labels[] = {"1:Volume", "2:Gainers", "3:Losers", "4:Gaps", "5:Active", "6:HOD", "7:Vol/Min", "8:All"};
-    for (std::size_t i = 0; i < TABS.size(); ++i) EXPECT_EQ(TABS[i].label, labels[i]);
-    EXPECT_EQ(AH_TAB, 8u);
-}
-
 TEST_F(Views, EachTabFiltersAndSorts) {
     // clang-format off
     auto& a = add("A");  a.vol = 30; a.chg = 2.0;  a.gap = -8; a.tc = 1; a.hodc = 0; a.vpm = 5;

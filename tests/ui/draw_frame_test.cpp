@@ -17,6 +17,8 @@ namespace {
 
 using qw::testkit::read_available;  // everything written so far to the other end, without waiting
 
+constexpr std::string_view VERSION_TEXT = "0.9.175 (0123abcd)";
+
 struct PseudoTerminal : ::testing::Test {
     int master = -1, slave = -1;
 
@@ -48,7 +50,7 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
 
-    ASSERT_TRUE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT));
     const std::string first = read_available(master);
     for (std::string_view piece :
          {"kestrune", "Scanner", "Disconnected", "[1:Volume]", " AAPL ", "189.25", "+1.3%", "52.3M", ":quit", "1/1"})
@@ -57,11 +59,11 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
 
     // Nothing changed: nothing written.
     const std::uint64_t before = terminal->bytes_written();
-    ASSERT_TRUE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT));
     EXPECT_EQ(terminal->bytes_written(), before);
 
     ASSERT_TRUE(set_connected(shared, true).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT));
     const std::string second = read_available(master);
     EXPECT_NE(second.find("32m●"), std::string::npos) << "the dot turns green";
     EXPECT_LT(second.size(), first.size() / 4) << "only the status line's changed cells";
@@ -72,7 +74,7 @@ TEST_F(PseudoTerminal, BrokenStateIsNotATerminalError) {
     shared->poisoned = true;  // as left by a holder that failed
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
-    const FrameStatus status = draw_frame(*terminal, shared);
+    const FrameStatus status = draw_frame(*terminal, shared, VERSION_TEXT);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind, FrameError::Kind::BrokenState);
     EXPECT_FALSE(status.error().message.empty());
@@ -87,7 +89,7 @@ TEST(DrawFrame, TerminalFailureIsATerminalError) {
     {
         auto terminal = term::Terminal::open(fds[1]);  // a pipe has no size to sync with
         ASSERT_TRUE(terminal);
-        const FrameStatus status = draw_frame(*terminal, make_shared_state(50));
+        const FrameStatus status = draw_frame(*terminal, make_shared_state(50), VERSION_TEXT);
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().kind, FrameError::Kind::Terminal);
     }

@@ -4,35 +4,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <variant>
 
 namespace qw::sim {
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run of bytes that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    out.append(text, plain, text.size() - plain);
-    out += '"';
-}
 
 void append_json_number(std::string& out, double value) {
     if (!std::isfinite(value)) value = 0;
@@ -50,32 +25,49 @@ void append_int(std::string& out, std::int64_t value) {
 }
 
 // `"key":` with the separating comma before every key but the first.
-void key(std::string& out, std::string_view name, bool& first) {
+void append_key(std::string& out, std::string_view key, bool& first) {
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += name;
+    out += key;
     out += "\":";
 }
 
-template <class T, class Append>
-void optional_field(std::string& out, std::string_view name, const std::optional<T>& value, bool omit_absent,
-                    bool& first, Append append) {
+void append_value(std::string& out, const std::string& value) { append_json_string(out, value); }
+void append_value(std::string& out, double value) { append_json_number(out, value); }
+void append_value(std::string& out, std::int64_t value) { append_int(out, value); }
+void append_value(std::string& out, std::uint32_t value) { append_int(out, value); }
+
+template <class T>
+void append_field(std::string& out, std::string_view key, const T& value, bool /*omit_absent*/, bool& first) {
+    append_key(out, key, first);
+    append_value(out, value);
+}
+
+template <class T>
+void append_field(std::string& out, std::string_view key, const std::optional<T>& value, bool omit_absent,
+                  bool& first) {
     if (!value && omit_absent) return;
-    key(out, name, first);
+    append_key(out, key, first);
     if (value)
-        append(out, *value);
+        append_value(out, *value);
     else
         out += "null";
 }
 
-void text(std::string& out, const std::string& value) { append_json_string(out, value); }
-void number(std::string& out, double value) { append_json_number(out, value); }
-void integer(std::string& out, std::int64_t value) { append_int(out, value); }
+// One row as an object with the schema's keys in schema order.
+template <class Row, std::size_t N>
+void append_row(std::string& out, const Row& row, const std::array<Field<Row>, N>& fields, bool omit_absent) {
+    bool first = true;
+    out += '{';
+    for (const Field<Row>& field : fields)
+        std::visit([&](auto member) { append_field(out, field.key, row.*member, omit_absent, first); }, field.member);
+    out += '}';
+}
 
 template <class Rows, class AppendRow>
 std::string encode_list(std::string_view type, std::size_t count, std::size_t row_bytes, const Rows& rows,
-                        AppendRow append_row) {
+                        AppendRow append_one) {
     std::string out;
     out.reserve(40 + count * row_bytes);
     out += "{\"type\":";
@@ -85,7 +77,7 @@ std::string encode_list(std::string_view type, std::size_t count, std::size_t ro
     rows([&](auto&&... row) {
         if (!first) out += ',';
         first = false;
-        append_row(out, row...);
+        append_one(out, row...);
     });
     out += "]}";
     return out;
@@ -93,53 +85,11 @@ std::string encode_list(std::string_view type, std::size_t count, std::size_t ro
 
 }  // namespace
 
-void append_symbol_row(std::string& out, const SymbolRow& r, bool omit_absent) {
-    bool first = true;
-    out += '{';
-    key(out, "sym", first);
-    append_json_string(out, r.sym);
-    optional_field(out, "name", r.name, omit_absent, first, text);
-    key(out, "last", first);
-    append_json_number(out, r.last);
-    optional_field(out, "chg", r.chg, omit_absent, first, number);
-    key(out, "vol", first);
-    append_int(out, r.vol);
-    optional_field(out, "rvol", r.rvol, omit_absent, first, number);
-    optional_field(out, "float", r.float_, omit_absent, first, integer);
-    optional_field(out, "gap", r.gap, omit_absent, first, number);
-    key(out, "hod", first);
-    append_json_number(out, r.hod);
-    key(out, "hodc", first);
-    append_int(out, r.hodc);
-    key(out, "dvol", first);
-    append_json_number(out, r.dvol);
-    optional_field(out, "mcap", r.mcap, omit_absent, first, number);
-    optional_field(out, "sector", r.sector, omit_absent, first, text);
-    key(out, "tc", first);
-    append_int(out, r.tc);
-    key(out, "vpm", first);
-    append_int(out, r.vpm);
-    out += '}';
+void append_symbol_row(std::string& out, const SymbolRow& row, bool omit_absent) {
+    append_row(out, row, SYMBOL_FIELDS, omit_absent);
 }
 
-void append_ah_row(std::string& out, const AhRow& r) {
-    bool first = true;
-    out += '{';
-    key(out, "sym", first);
-    append_json_string(out, r.sym);
-    optional_field(out, "name", r.name, false, first, text);
-    key(out, "last", first);
-    append_json_number(out, r.last);
-    key(out, "prev", first);
-    append_json_number(out, r.prev);
-    key(out, "chg", first);
-    append_json_number(out, r.chg);
-    key(out, "vol", first);
-    append_int(out, r.vol);
-    key(out, "dvol", first);
-    append_json_number(out, r.dvol);
-    out += '}';
-}
+void append_ah_row(std::string& out, const AhRow& row) { append_row(out, row, AH_FIELDS, false); }
 
 std::string encode_snapshot(const Market& m) {
     return encode_list(

@@ -80,14 +80,12 @@ void refresh_after_hours(Market& market);
 // ---------------------------------------------------------------------------
 // Feed message texts.
 
-// Appends `text` as a JSON string literal.
-void append_json_string(std::string& out, std::string_view text);
-
 // Appends a JSON number that reads back as exactly `value` (0 when not finite).
 void append_json_number(std::string& out, double value);
 
-// Appends one row as a JSON object; absent optional values are written as
-// null, or left out when `omit_absent` is set.
+// Appends one row as a JSON object, its fields as the row's schema lists them
+// (market.hpp); absent optional values are written as null, or left out when
+// `omit_absent` is set. Texts are written with append_json_string.
 void append_symbol_row(std::string& out, const SymbolRow& row, bool omit_absent);
 void append_ah_row(std::string& out, const AhRow& row);
 
