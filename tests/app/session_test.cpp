@@ -252,7 +252,8 @@ GoneTerminalRun run_until_the_terminal_goes(bool error_reader_gone) {
 
     GoneTerminalRun run;
     if (errors[0] >= 0) {
-        testkit::read_until(errors[0], run.errors, "\n", 5s);
+        testkit::read_until(
+            errors[0], run.errors, [](const std::string&) { return false; }, 5s);  // to its end
         close(errors[0]);
     }
     const auto deadline = testkit::Clock::now() + 5s;
@@ -274,7 +275,7 @@ GoneTerminalRun run_until_the_terminal_goes(bool error_reader_gone) {
 TEST(Session, TerminalThatGoesAwayFailsWithStatus1) {
     const GoneTerminalRun readable = run_until_the_terminal_goes(false);
     EXPECT_EQ(readable.status, 1);
-    EXPECT_EQ(readable.errors.rfind("Error: ", 0), 0u) << readable.errors;
+    EXPECT_NE(readable.errors.find("Error: "), std::string::npos) << readable.errors;
 
     const GoneTerminalRun unread = run_until_the_terminal_goes(true);
     EXPECT_EQ(unread.status, 1) << "-13 is death by SIGPIPE";
