@@ -158,7 +158,8 @@ void BM_FeedTask(benchmark::State& bench, bool tls) {
         Server server(tls);
         auto state = qw::make_shared_state(50);
         asio::io_context io;
-        qw::WsFeedOptions options{qw::testkit::test_certs().ca_pem, std::chrono::seconds(5)};
+        qw::WsFeedOptions options;
+        options.trust_pem = qw::testkit::test_certs().ca_pem;
         asio::co_spawn(
             io,
             qw::ws_feed_task(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/",

@@ -212,6 +212,9 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
 }
 
 int run(int argc, char** argv) {
+    // A write to a pipe or socket whose reader is gone must fail as a value,
+    // not kill the process with the terminal still raw and no message.
+    signal(SIGPIPE, SIG_IGN);
     qw::Result<std::unique_ptr<Runtime>> runtime = build_runtime();
     if (!runtime) {
         std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';

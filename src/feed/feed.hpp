@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ namespace qw {
 
 // The wait before every new connection attempt, after a failure or a loss alike.
 inline constexpr std::chrono::seconds RECONNECT_DELAY{5};
+
+// Called with the text of each message just before it is applied. Tests make
+// it throw, to see that an exception fails only its attempt.
+using BeforeApply = std::function<void(std::string_view text)>;
 
 // ---------------------------------------------------------------------------
 // Trust anchors, built into the binary; nothing is read from the system at
@@ -46,6 +51,14 @@ std::string builtin_trust_pem();
 // Limits of one incoming message after reassembly and of one frame.
 inline constexpr std::size_t WS_MESSAGE_MAX = 64u * 1024 * 1024;
 inline constexpr std::size_t WS_FRAME_MAX = 16u * 1024 * 1024;
+
+// The TLS handshake and the WebSocket upgrade together, counted from the TCP
+// connection: a server that goes silent in between fails the attempt. The
+// same bound as the QUIC side's idle timeout.
+inline constexpr std::chrono::seconds HANDSHAKE_TIME_LIMIT{30};
+// Once the client has given a connection up (its close frame sent, in reply
+// or of its own), the closing of the transport gets this long.
+inline constexpr std::chrono::seconds TEARDOWN_TIME_LIMIT{3};
 
 // TCP keep-alive on every feed connection: a peer that vanishes without
 // closing the connection is noticed after about IDLE + PROBES * INTERVAL.
@@ -81,6 +94,9 @@ struct WsFeedOptions {
     // The trust anchors as PEM text; the built-in ones when absent.
     std::optional<std::string> trust_pem;
     std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY;
+    std::chrono::milliseconds handshake_time_limit = HANDSHAKE_TIME_LIMIT;
+    std::chrono::milliseconds teardown_time_limit = TEARDOWN_TIME_LIMIT;
+    BeforeApply before_apply;
 };
 
 // The TLS client settings of a "wss" connection: TLS 1.2 and 1.3 with the
@@ -99,8 +115,11 @@ Status enable_keepalive(boost::asio::ip::tcp::socket& socket);
 
 // Keeps the feed connected to `url` for ever: connects, sets `connected`,
 // applies every message, and after a failure or the end of the connection
-// clears `connected`, waits the reconnect delay and starts again. Ends only
-// when its executor is shut down, or when the state's lock is found broken.
+// clears `connected`, waits the reconnect delay and starts again. An
+// exception inside an attempt fails that attempt only. A 101 response that
+// brings an extension or a subprotocol fails the attempt: the client asks for
+// neither. Ends only when its executor is shut down, or when the state's lock
+// is found broken. Runs its attempts on a strand of its own executor.
 boost::asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options = {});
 
 // ===========================================================================
@@ -112,6 +131,10 @@ inline constexpr std::string_view ALPN_PROTOCOL = "kestrune-scanner";
 inline constexpr std::size_t MAX_REPLY_LINE = 4096;
 // Longest feed message body on a unidirectional stream.
 inline constexpr std::uint32_t MAX_FEED_MESSAGE = 2'000'000;
+// A feed stream still unfinished this long after its first byte ends the
+// connection: messages are applied in stream order, so it would hold back
+// every later one, and skipping it would lose its update.
+inline constexpr std::chrono::seconds STREAM_TIME_LIMIT{10};
 // Text whose presence in the reply line means the key was accepted.
 inline constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
@@ -128,11 +151,14 @@ struct QuicEndpoint {
 Result<QuicEndpoint> parse_quic_url(std::string_view url);
 
 // Inputs of `quic_feed_task` and `run_quic_connection` that only tests change:
-// the trust anchors as PEM text (the built-in ones when absent), and the wait
-// between attempts.
+// the trust anchors as PEM text (the built-in ones when absent), the wait
+// between attempts, the time limit of a feed stream, and the hook before each
+// message is applied.
 struct QuicFeedOptions {
     std::optional<std::string> trust_pem;
     std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
+    std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;
+    BeforeApply before_apply;
 };
 
 // One connection attempt and the life of that connection: connect, log in
@@ -143,8 +169,8 @@ boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::str
                                                   QuicFeedOptions options = {});
 
 // Keeps the QUIC feed connected for as long as the program runs, one attempt
-// after another with `reconnect_delay` between them. Ends only if the state
-// lock is found broken. Runs its connections on a strand of its own executor,
+// after another with `reconnect_delay` between them; an exception inside an
+// attempt fails that attempt only. Ends only if the state lock is found broken. Runs its connections on a strand of its own executor,
 // so it may be spawned on a multi-threaded io_context.
 boost::asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, SharedState state,
                                             QuicFeedOptions options = {});

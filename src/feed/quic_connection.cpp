@@ -78,9 +78,10 @@ QuicConnection::~QuicConnection() {
     if (conn_) ngtcp2_conn_del(conn_);
 }
 
-asio::awaitable<Result<std::unique_ptr<QuicConnection>>> QuicConnection::connect(const QuicEndpoint& endpoint,
-                                                                                 const QuicTlsConfig& tls) {
+asio::awaitable<Result<std::unique_ptr<QuicConnection>>> QuicConnection::connect(
+    const QuicEndpoint& endpoint, const QuicTlsConfig& tls, std::chrono::steady_clock::duration stream_time_limit) {
     std::unique_ptr<QuicConnection> connection(new QuicConnection(co_await asio::this_coro::executor));
+    connection->stream_time_limit_ = stream_time_limit;
     if (Status opened = connection->open(endpoint, tls); !opened) co_return opened.error();
     while (!ngtcp2_conn_get_handshake_completed(connection->conn_)) {
         if (connection->error_) co_return Error{*connection->error_};
@@ -215,11 +216,23 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         }
         if (stream->fin) co_return Error{"stream ended early"};
         if (error_) co_return Error{*error_};
-        co_await progress();
+        // Streams are read in order, so one the server leaves unfinished would
+        // hold back every later message; skipping it would lose its update.
+        // The connection ends instead, and the next one starts afresh.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (stream->began) deadline = *stream->began + stream_time_limit_;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            give_up("stream " + std::to_string(stream_id) + " unfinished for longer than its time limit");
+            co_return Error{*error_};
+        }
+        co_await progress(deadline);
     }
 }
 
 asio::awaitable<Result<std::int64_t>> QuicConnection::accept_uni_stream() {
+    // Once this side has given the connection up, nothing more of it counts,
+    // not even streams that arrived whole before.
+    if (given_up_) co_return Error{*error_};
     for (;;) {
         if (streams_.contains(next_uni_stream_)) {
             std::int64_t stream_id = next_uni_stream_;
@@ -236,24 +249,24 @@ void QuicConnection::release_stream(std::int64_t stream_id) {
     if (found == streams_.end()) return;
     const StreamBuffer& stream = found->second;
     if (!error_ && !stream.fin && !stream.reset_code) ngtcp2_conn_shutdown_stream_read(conn_, stream_id, 0);
+    const bool counted = stream.opened;
     streams_.erase(found);
-    if (!error_ && remote_uni_stream(stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    if (!error_ && counted && remote_uni_stream(stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
 }
 
 // One turn of the connection: send what is due, wait for a datagram or the
 // next expiry, then take every waiting datagram and handle the expiry whichever
 // woke us (so a timer that keeps firing cannot starve the socket), and send
 // what that made due.
-asio::awaitable<void> QuicConnection::progress() {
+asio::awaitable<void> QuicConnection::progress(std::optional<std::chrono::steady_clock::time_point> deadline) {
     send_due_packets();
     if (error_) co_return;
 
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == UINT64_MAX) {
-        timer_.expires_at(std::chrono::steady_clock::time_point::max());
-    } else {
-        timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
-    }
+    auto wake = expiry == UINT64_MAX ? std::chrono::steady_clock::time_point::max()
+                                     : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
+    if (deadline) wake = std::min(wake, *deadline);
+    timer_.expires_at(wake);
     co_await (socket_.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
               timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
     receive_datagrams();
@@ -349,6 +362,15 @@ void QuicConnection::fail(std::string description) {
     if (!error_) error_ = std::move(description);
 }
 
+void QuicConnection::give_up(std::string description) {
+    ngtcp2_connection_close_error close;
+    ngtcp2_connection_close_error_default(&close);
+    ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
+    send_connection_close(close);
+    fail(std::move(description));
+    given_up_ = true;
+}
+
 void QuicConnection::fail_with_library_error(int code) {
     if (error_) return;
     if (code == NGTCP2_ERR_DRAINING || code == NGTCP2_ERR_CLOSING) {
@@ -423,28 +445,43 @@ StreamBuffer* QuicConnection::stream_buffer(std::int64_t stream_id, bool create)
     return &streams_[stream_id];
 }
 
-int QuicConnection::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
-    static_cast<QuicConnection*>(user_data)->stream_buffer(stream_id, true);
+// The callbacks run inside ngtcp2, where no exception may pass: running out
+// of memory there fails the connection instead.
+
+int QuicConnection::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) try {
+    if (StreamBuffer* stream = static_cast<QuicConnection*>(user_data)->stream_buffer(stream_id, true)) {
+        stream->opened = true;
+        if (!stream->began) stream->began = std::chrono::steady_clock::now();
+    }
     return 0;
+} catch (...) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
 }
 
 int QuicConnection::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
-                                   const std::uint8_t* data, std::size_t size, void* user_data, void*) {
+                                   const std::uint8_t* data, std::size_t size, void* user_data, void*) try {
     auto* self = static_cast<QuicConnection*>(user_data);
     if (StreamBuffer* stream = self->stream_buffer(stream_id, true)) {
         stream->bytes.insert(stream->bytes.end(), data, data + size);
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream->fin = true;
+        if (!stream->began && size > 0) stream->began = std::chrono::steady_clock::now();
     }
     ngtcp2_conn_extend_max_offset(conn, size);
     return 0;
+} catch (...) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
 }
 
+// Also called for a stream the server reset before opening it: it keeps its
+// place in the order of streams, but never counted against their limit.
 int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t app_error_code,
-                                    void* user_data, void*) {
+                                    void* user_data, void*) try {
     if (StreamBuffer* stream = static_cast<QuicConnection*>(user_data)->stream_buffer(stream_id, true)) {
         stream->reset_code = app_error_code;
     }
     return 0;
+} catch (...) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
 }
 
 // A second guard behind the certificate callback: whatever path the handshake

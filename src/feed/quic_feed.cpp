@@ -30,9 +30,10 @@ std::string auth_request(std::string_view api_key) {
 
 // Reads one feed message from an accepted stream and applies it. A stream that
 // is too long, ends early, is reset or is not UTF-8 loses its message only;
-// the one error returned is the broken state lock.
+// the one error returned is the broken state lock. (A stream left unfinished
+// for too long fails the whole connection, which the next accept reports.)
 asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::int64_t stream_id,
-                                             const SharedState& state) {
+                                             const SharedState& state, const BeforeApply& before_apply) {
     std::array<char, 4> prefix{};
     if (!co_await connection.read_exact(stream_id, prefix)) co_return Status{};
     std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
@@ -43,6 +44,7 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
     if (!valid_utf8(body)) co_return Status{};
+    if (before_apply) before_apply(body);
     co_return apply_feed_message(state, body);
 }
 
@@ -57,7 +59,8 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(trust_pem);
     if (!tls) co_return tls.error();
 
-    Result<std::unique_ptr<QuicConnection>> connected = co_await QuicConnection::connect(*endpoint, *tls);
+    Result<std::unique_ptr<QuicConnection>> connected =
+        co_await QuicConnection::connect(*endpoint, *tls, options.stream_time_limit);
     if (!connected) co_return connected.error();
     QuicConnection& connection = **connected;
 
@@ -75,7 +78,7 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     for (;;) {
         Result<std::int64_t> stream = co_await connection.accept_uni_stream();
         if (!stream) co_return Error{"QUIC uni stream error: " + stream.error().message};
-        Status applied = co_await receive_feed_message(connection, *stream, state);
+        Status applied = co_await receive_feed_message(connection, *stream, state, options.before_apply);
         connection.release_stream(*stream);
         if (!applied) co_return applied.error();
     }
@@ -89,9 +92,14 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
     asio::steady_timer delay(strand);
     for (;;) {
         if (!set_connected(state, false)) co_return;
-        Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
-                                              asio::use_awaitable);
-        (void)ended;  // feed failures are never reported; the header shows the status
+        try {
+            Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
+                                                  asio::use_awaitable);
+            (void)ended;  // feed failures are never reported; the header shows the status
+        } catch (...) {
+            // Whatever an attempt throws (running out of memory, say) fails
+            // that attempt only: the task itself never ends on its own.
+        }
         if (!set_connected(state, false)) co_return;
         delay.expires_after(options.reconnect_delay);
         co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));

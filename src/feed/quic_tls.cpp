@@ -21,6 +21,29 @@ std::string_view datum_text(const gnutls_datum_t& datum) {
     return {reinterpret_cast<const char*>(datum.data), datum.size};
 }
 
+// Whether the server's own certificate carries a DNS name among its subject
+// alternative names.
+bool has_dns_name(gnutls_session_t session) {
+    unsigned count = 0;
+    const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+    if (chain == nullptr || count == 0) return false;
+    gnutls_x509_crt_t certificate = nullptr;
+    if (gnutls_x509_crt_init(&certificate) < 0) return false;
+    bool found = false;
+    if (gnutls_x509_crt_import(certificate, &chain[0], GNUTLS_X509_FMT_DER) >= 0) {
+        for (unsigned index = 0; !found; ++index) {
+            std::array<char, 1024> name{};
+            std::size_t size = name.size();
+            const int type = gnutls_x509_crt_get_subject_alt_name(certificate, index, name.data(), &size, nullptr);
+            if (type == GNUTLS_SAN_DNSNAME) found = true;
+            // Too long for any DNS name: not one, go on with the next.
+            if (type < 0 && type != GNUTLS_E_SHORT_MEMORY_BUFFER) break;
+        }
+    }
+    gnutls_x509_crt_deinit(certificate);
+    return found;
+}
+
 // Called by GnuTLS once the server's certificate has arrived, which in TLS 1.3
 // is after its EncryptedExtensions: the protocol choice is known by then, so
 // both checks refuse the server before the client finishes the handshake.
@@ -76,6 +99,14 @@ int verify_server(gnutls_session_t session) {
             gnutls_free(text.data);
         }
         link.failure = std::move(reason);
+        return -1;
+    }
+    // GnuTLS matches a DNS name against the subject's common name when the
+    // certificate has no DNS name at all. The web PKI does not, nor does the
+    // WebSocket side: the name must be a subject alternative name. (With one
+    // present GnuTLS looks at those only, so the match above was one.)
+    if (!link.identity.ip && !has_dns_name(session)) {
+        link.failure = "server certificate refused: it names no DNS host among its alternative names";
         return -1;
     }
     return 0;

@@ -215,7 +215,7 @@ Step csi_event(std::string_view params, char final, std::size_t consumed) {
 
     if (final == '~') {
         if (count == 0) return drop(consumed);
-        if (n[0] == 200) {
+        if (n[0] == 200) {  // a paste starts, if paste reporting is on; otherwise unknown
             Step s = drop(consumed);
             s.paste_start = true;
             return s;
@@ -305,9 +305,9 @@ std::size_t marker_prefix_at_end(std::string_view s) {
 
 }  // namespace
 
-void InputDecoder::feed(std::string_view bytes) {
+void InputDecoder::feed(std::string_view bytes, Clock::time_point now) {
     pending_.append(bytes);
-    decode(false);
+    decode(false, now);
 }
 
 std::optional<Event> InputDecoder::next() {
@@ -321,33 +321,51 @@ std::optional<Event> InputDecoder::next() {
 
 bool InputDecoder::has_pending() const { return !in_paste_ && !pending_.empty(); }
 
-void InputDecoder::flush_pending() {
-    if (!in_paste_) decode(true);
+void InputDecoder::flush_pending(Clock::time_point now) {
+    if (in_paste_ && now - paste_began_ >= paste_settings_.time_limit) end_paste();
+    if (!in_paste_) decode(true, now);
 }
 
-void InputDecoder::decode(bool flushing) {
+void InputDecoder::end_paste() {
+    ready_.push_back(PasteEvent{std::move(paste_)});
+    paste_.clear();
+    in_paste_ = false;
+}
+
+void InputDecoder::decode(bool flushing, Clock::time_point now) {
+    // A paste whose end is overdue ends before the new bytes: they are keys.
+    if (in_paste_ && now - paste_began_ >= paste_settings_.time_limit) end_paste();
     const std::string_view all = pending_;
     std::size_t pos = 0;
     while (pos < all.size()) {
         if (in_paste_) {
-            // Pasted text is taken as it is, up to the end marker.
+            // Pasted text is taken as it is, up to the end marker or the size bound.
+            const std::size_t room = paste_settings_.max_bytes - paste_.size();
             const std::size_t end = all.find(PASTE_END, pos);
-            if (end == std::string_view::npos) {
-                const std::size_t keep = marker_prefix_at_end(all.substr(pos));
-                paste_.append(all.substr(pos, all.size() - pos - keep));
-                pos = all.size() - keep;
-                break;
+            if (end != std::string_view::npos && end - pos <= room) {
+                paste_.append(all.substr(pos, end - pos));
+                end_paste();
+                pos = end + PASTE_END.size();
+                continue;
             }
-            paste_.append(all.substr(pos, end - pos));
-            ready_.push_back(PasteEvent{std::move(paste_)});
-            paste_.clear();
-            in_paste_ = false;
-            pos = end + PASTE_END.size();
-            continue;
+            const std::size_t keep = end == std::string_view::npos ? marker_prefix_at_end(all.substr(pos)) : 0;
+            const std::size_t take = all.size() - pos - keep;
+            if (take > room) {
+                paste_.append(all.substr(pos, room));
+                end_paste();
+                pos += room;
+                continue;
+            }
+            paste_.append(all.substr(pos, take));
+            pos += take;
+            break;
         }
         Step step = decode_one(all.substr(pos), flushing);
         if (step.status == Parse::Incomplete) break;
-        if (step.paste_start) in_paste_ = true;
+        if (step.paste_start && paste_settings_.reporting) {
+            in_paste_ = true;
+            paste_began_ = now;
+        }
         if (step.event) ready_.push_back(std::move(*step.event));
         pos += step.consumed;
     }

@@ -280,26 +280,48 @@ struct PasteEvent {
 
 using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteEvent>;
 
+// Bracketed paste, as the decoder expects it. A terminal sends paste markers
+// only when asked to; with reporting off a marker is an unknown sequence. A
+// paste whose end marker does not come within the bounds ends there, and the
+// bytes after it are keys again: a lost end marker must not swallow every key.
+struct PasteSettings {
+    bool reporting = false;
+    std::size_t max_bytes = 1024 * 1024;
+    std::chrono::milliseconds time_limit{1000};  // from the start marker
+};
+
 // Turns terminal input bytes into events. Bytes may arrive in any split: an
 // incomplete sequence or character waits for the next feed. A lone ESC is a key
 // only when `flush_pending` is called after no more bytes came in time; ESC
 // followed by a key is that key with Alt. Characters come with Shift already
 // applied and no Shift modifier; Control+letter is the lower-case letter with
 // Control. Every key is a Press. Unknown sequences are dropped whole.
+// `now` is when the bytes arrived (or the flush was made), for the paste's
+// time limit.
 class InputDecoder {
 public:
-    void feed(std::string_view bytes);
+    using Clock = std::chrono::steady_clock;
+
+    InputDecoder() = default;
+    explicit InputDecoder(PasteSettings paste) : paste_settings_(paste) {}
+
+    void feed(std::string_view bytes, Clock::time_point now = Clock::now());
     std::optional<Event> next();  // the next complete event, if any
     bool has_pending() const;     // bytes kept back waiting for the rest
-    void flush_pending();         // treat what is held back as complete (a lone ESC -> Esc key)
+    // Treat what is held back as complete (a lone ESC -> Esc key); a paste
+    // past its time limit ends.
+    void flush_pending(Clock::time_point now = Clock::now());
 
 private:
+    PasteSettings paste_settings_;
     std::string pending_;
     std::vector<Event> ready_;
     std::size_t ready_pos_ = 0;
     bool in_paste_ = false;
+    Clock::time_point paste_began_{};
     std::string paste_;
-    void decode(bool flushing);
+    void decode(bool flushing, Clock::time_point now);
+    void end_paste();
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -196,6 +197,88 @@ TEST(Session, InputThatIsNoTerminalFailsWithStatus1) {
     child.read_to_end(5s);
     EXPECT_EQ(child.stop(0), 1);
     EXPECT_EQ(child.errors, NOT_A_TERMINAL);
+}
+
+// The program on a pseudo-terminal that is not its controlling terminal
+// (so no hang-up signal comes), its standard error a pipe, SIGPIPE at its
+// default as a shell leaves it; once the screen is up, the terminal goes away
+// (its master side is closed). Gives the exit status as testkit::status_of
+// does, and what reached standard error.
+struct GoneTerminalRun {
+    std::optional<int> status;
+    std::string errors;
+};
+
+GoneTerminalRun run_until_the_terminal_goes(bool error_reader_gone) {
+    int master = -1;
+    int slave = -1;
+    winsize size{30, 120, 0, 0};
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    int errors[2] = {-1, -1};
+    EXPECT_EQ(pipe(errors), 0);
+    if (error_reader_gone) {
+        close(errors[0]);
+        errors[0] = -1;
+    }
+    const std::string url = closed_port_url();
+    std::vector<std::string> args = {QUOTEWALL_BINARY, "--url", url};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string term = "TERM=xterm-256color";
+    std::vector<char*> envp = {term.data(), nullptr};
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        signal(SIGPIPE, SIG_DFL);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(errors[1], STDERR_FILENO);
+        // Only the test holds the master side: closing it takes the terminal away.
+        close(master);
+        close(slave);
+        close(errors[1]);
+        if (errors[0] >= 0) close(errors[0]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    close(errors[1]);
+
+    std::string screen;
+    EXPECT_TRUE(testkit::read_until(master, screen, "Disconnected", 5s)) << screen;
+    close(master);
+
+    GoneTerminalRun run;
+    if (errors[0] >= 0) {
+        testkit::read_until(
+            errors[0], run.errors, [](const std::string&) { return false; }, 5s);  // to its end
+        close(errors[0]);
+    }
+    const auto deadline = testkit::Clock::now() + 5s;
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, WNOHANG) != pid) {
+        if (testkit::Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    run.status = testkit::status_of(wait_status);
+    return run;
+}
+
+// A terminal that goes away is a terminal failure: a message and status 1,
+// also when standard error is a pipe nobody reads any more (no SIGPIPE death).
+TEST(Session, TerminalThatGoesAwayFailsWithStatus1) {
+    const GoneTerminalRun readable = run_until_the_terminal_goes(false);
+    EXPECT_EQ(readable.status, 1);
+    EXPECT_NE(readable.errors.find("Error: "), std::string::npos) << readable.errors;
+
+    const GoneTerminalRun unread = run_until_the_terminal_goes(true);
+    EXPECT_EQ(unread.status, 1) << "-13 is death by SIGPIPE";
 }
 
 constexpr std::string_view MOUSE_ON = "\x1b[?1000h";

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace qw {
@@ -190,8 +195,7 @@ TEST(QuicFeedStreams, MoreStreamsThanTheLimitArriveInOrder) {
 
 struct ServerCase {
     std::string name;
-    bool stranger_root;
-    bool misnamed;
+    std::string cert;  // of the kit's set
     std::string alpn;
     std::string host;
     std::string error_part;        // empty: the server is accepted
@@ -211,9 +215,8 @@ TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
         script.close_when_done = true;
         script.streams = {framed(update("ACCEPTED"))};
     }
-    const std::string name = c.stranger_root ? "self_signed" : c.misnamed ? "wrong_name" : "good";
-    std::string cert = test_certs().cert(name);
-    std::string key = test_certs().key(name);
+    std::string cert = test_certs().cert(c.cert);
+    std::string key = test_certs().key(c.cert);
     // A host name is served wherever it resolves to first.
     std::string bind_to = parse_quic_url("quic://" + c.host + ":1")->address.address().to_string();
     std::unique_ptr<QuicTestServer> server;
@@ -240,15 +243,17 @@ TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuicServerCheck,
-    testing::Values(ServerCase{"OtherProtocol", false, false, "other-protocol", "127.0.0.1", "application protocol"},
-                    ServerCase{"NoProtocol", false, false, "", "127.0.0.1", "application protocol"},
-                    ServerCase{"SelfSigned", true, false, "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    ServerCase{"WrongAddress", false, true, "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    ServerCase{"WrongDnsName", false, true, "kestrune-scanner", "localhost", "certificate refused"},
-                    ServerCase{"BuiltInAnchorsRefuseAPrivateRoot", false, false, "kestrune-scanner", "127.0.0.1",
+    testing::Values(ServerCase{"OtherProtocol", "good", "other-protocol", "127.0.0.1", "application protocol"},
+                    ServerCase{"NoProtocol", "good", "", "127.0.0.1", "application protocol"},
+                    ServerCase{"SelfSigned", "self_signed", "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    ServerCase{"WrongAddress", "wrong_name", "kestrune-scanner", "127.0.0.1", "certificate refused"},
+                    ServerCase{"WrongDnsName", "wrong_name", "kestrune-scanner", "localhost", "certificate refused"},
+                    ServerCase{"NameInTheSubjectOnly", "cn_only", "kestrune-scanner", "localhost",
+                               "certificate refused"},
+                    ServerCase{"BuiltInAnchorsRefuseAPrivateRoot", "good", "kestrune-scanner", "127.0.0.1",
                                "certificate refused", true},
-                    ServerCase{"DnsNameMatchingTheCertificate", false, false, "kestrune-scanner", "localhost", ""},
-                    ServerCase{"Ipv6Loopback", false, false, "kestrune-scanner", "[::1]", ""}),
+                    ServerCase{"DnsNameMatchingTheCertificate", "good", "kestrune-scanner", "localhost", ""},
+                    ServerCase{"Ipv6Loopback", "good", "kestrune-scanner", "[::1]", ""}),
     [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 TEST(QuicConnect, NoServerFailsTheAttempt) {
@@ -264,6 +269,62 @@ TEST(QuicConnect, NoServerFailsTheAttempt) {
 }
 
 // --- The task --------------------------------------------------------------
+
+// The QUIC feed task on an io_context of its own, run by one thread.
+class TaskRunner {
+public:
+    TaskRunner(const std::string& url, SharedState state, QuicFeedOptions options) {
+        asio::co_spawn(io_, quic_feed_task(url, "key", std::move(state), std::move(options)),
+                       [this](std::exception_ptr) { finished = true; });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TaskRunner() {
+        io_.stop();
+        thread_.join();
+    }
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    std::atomic<bool> finished = false;
+
+private:
+    asio::io_context io_;
+    std::thread thread_;
+};
+
+// Polls `condition` until it holds or `timeout` passes.
+bool wait_for(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+bool is_connected(const SharedState& state) { return (*lock_state(state).value()).connected; }
+
+// An exception inside an attempt (thrown here before the first message is
+// applied) fails that attempt only: a new one follows after the delay and
+// brings the message.
+TEST(QuicFeedTask, AnExceptionFailsOnlyItsAttempt) {
+    QuicServerScript script;
+    script.streams = {framed(update("AAA"))};
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
+    SharedState state = make_shared_state(50);
+    QuicFeedOptions options = trusting_test_root();
+    options.reconnect_delay = 200ms;
+    auto thrown = std::make_shared<std::atomic<int>>(0);
+    options.before_apply = [thrown](std::string_view) {
+        if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
+    };
+    TaskRunner task(url_for(server), state, options);
+
+    EXPECT_TRUE(wait_for([&] { return server.connections() >= 2; })) << "no new attempt after the exception";
+    EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "AAA"); }));
+    EXPECT_EQ(thrown->load(), 2);
+    EXPECT_FALSE(task.finished);
+}
 
 TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     constexpr auto DELAY = 300ms;
@@ -299,6 +360,145 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     EXPECT_GE(reconnected_after, DELAY - 20ms);
     EXPECT_EQ(server.connections(), 2);
 }
+
+}  // namespace
+}  // namespace qw
+
+namespace qw {
+namespace {
+
+// --- Hostile servers -------------------------------------------------------
+// One row per server, saying what the client must do about it. The stream
+// time limit is shortened so that the table runs in seconds.
+
+constexpr auto HOSTILE_DELAY = 200ms;
+constexpr auto STREAM_LIMIT = 1s;
+constexpr auto SLACK = 3s;  // for a busy machine
+// The unidirectional streams the client lets the server have open at once.
+constexpr int STREAM_BOUND = 100;
+
+enum class QuicExpect {
+    AppliesEveryMessage,  // the hostile stream costs its own message at most; the rest arrive in order
+    FailsAndReconnects,   // Disconnected within the stream limit, then a new connection and its snapshot
+};
+
+struct HostileQuicCase {
+    std::string name;
+    std::vector<QuicServerScript> scripts;  // for the first connection, then for every later one
+    QuicExpect expect;
+    std::vector<std::string> applied;      // symbols there in the end
+    std::vector<std::string> not_applied;  // symbols that never arrive
+    std::size_t symbols = 0;               // how many symbols there are in the end, when it matters
+    std::string first;                     // reconnecting rows: the symbol that arrives before the hostile part
+
+    friend std::ostream& operator<<(std::ostream& out, const HostileQuicCase& c) { return out << c.name; }
+};
+
+std::vector<HostileQuicCase> hostile_cases() {
+    std::vector<HostileQuicCase> cases;
+    {
+        QuicServerScript script;
+        script.streams = {length_prefix(0xFFFFFFFF) + std::string(100'000, 'x'), framed(update("AFTER"))};
+        script.close_when_done = true;
+        cases.push_back({"LengthPrefixFFFFFFFF", {script}, QuicExpect::AppliesEveryMessage, {"AFTER"}, {}, 1, ""});
+    }
+    {
+        // Each message names its own symbol and sets ORDER's volume to its
+        // number: in the end ORDER holds the last one.
+        QuicServerScript script;
+        script.close_when_done = true;
+        for (int i = 1; i <= 10'000; ++i) {
+            script.streams.push_back(framed(R"({"type":"update","symbols":[)" + row("S" + std::to_string(i)) + "," +
+                                            row("ORDER", i) + "]}"));
+        }
+        cases.push_back(
+            {"TenThousandStreamsAtOnce", {script}, QuicExpect::AppliesEveryMessage, {"S1", "S10000"}, {}, 10'001, ""});
+    }
+    {
+        // Resets of streams never opened, then more streams than the bound
+        // that never finish: the client must not let them all be open.
+        QuicServerScript script;
+        script.reset_unopened = 150;
+        script.streams = {framed(update("AFTER_RESETS"))};
+        for (int i = 0; i < 300; ++i) {
+            script.unfinished.push_back(script.streams.size());
+            script.streams.push_back("\x01");
+        }
+        QuicServerScript next;
+        next.streams = {framed(R"({"type":"snapshot","symbols":[)" + row("FRESH") + "]}")};
+        cases.push_back({"ResetStreamOnUnopenedStreams",
+                         {script, next},
+                         QuicExpect::FailsAndReconnects,
+                         {"FRESH"},
+                         {},
+                         1,
+                         "AFTER_RESETS"});
+    }
+    {
+        // A message whose stream stops short and never ends, the connection
+        // kept alive with PINGs, and a message behind it.
+        QuicServerScript script;
+        script.keep_alive = 100ms;
+        script.streams = {framed(update("BEFORE")), length_prefix(100) + "{\"type\":", framed(update("BEHIND"))};
+        script.unfinished = {1};
+        QuicServerScript next;
+        next.streams = {framed(R"({"type":"snapshot","symbols":[)" + row("FRESH") + "]}")};
+        cases.push_back({"StreamThatNeverFinishes",
+                         {script, next},
+                         QuicExpect::FailsAndReconnects,
+                         {"FRESH"},
+                         {"BEHIND"},
+                         1,
+                         "BEFORE"});
+    }
+    return cases;
+}
+
+class HostileQuicServer : public testing::TestWithParam<HostileQuicCase> {};
+
+TEST_P(HostileQuicServer, ClientCopes) {
+    const HostileQuicCase& c = GetParam();
+    QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), c.scripts);
+    SharedState state = make_shared_state(50);
+    QuicFeedOptions options = trusting_test_root();
+    options.stream_time_limit = STREAM_LIMIT;
+
+    switch (c.expect) {
+    case QuicExpect::AppliesEveryMessage: {
+        Outcome outcome = attempt(url_for(server), state, "key", options);
+        EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
+        if (c.symbols == 10'001) {
+            EXPECT_EQ((*lock_state(state).value()).symbols.at("ORDER").vol, 10'000) << "not in stream order";
+        }
+        break;
+    }
+    case QuicExpect::FailsAndReconnects: {
+        options.reconnect_delay = HOSTILE_DELAY;
+        TaskRunner task(url_for(server), state, options);
+        ASSERT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, c.first); }));
+        EXPECT_TRUE(wait_for([&] { return !is_connected(state); }, STREAM_LIMIT + SLACK))
+            << "still connected behind a stream that never finishes";
+        for (const auto& sym : c.not_applied) EXPECT_FALSE(has_symbol(state, sym)) << sym;
+        EXPECT_TRUE(
+            wait_for([&] { return is_connected(state) && has_symbol(state, c.applied.back()); }, HOSTILE_DELAY + SLACK))
+            << "no new connection with a fresh snapshot";
+        EXPECT_FALSE(task.finished);
+        break;
+    }
+    }
+    for (const auto& sym : c.applied) EXPECT_TRUE(has_symbol(state, sym)) << sym;
+    for (const auto& sym : c.not_applied) EXPECT_FALSE(has_symbol(state, sym)) << sym;
+    if (c.symbols != 0) {
+        EXPECT_EQ(symbol_count(state), c.symbols);
+    }
+    EXPECT_LE(server.held_open_streams(), STREAM_BOUND);
+    if (c.name == "ResetStreamOnUnopenedStreams") {
+        EXPECT_EQ(server.held_open_streams(), STREAM_BOUND) << "the server did not get as far as the bound";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileQuicServer, testing::ValuesIn(hostile_cases()),
+                         [](const testing::TestParamInfo<HostileQuicCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qw

@@ -1,7 +1,10 @@
 // The WebSocket feed task against a real WebSocket server on loopback, over
 // plain TCP and over TLS with certificates made for the test.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <set>
 
@@ -25,7 +28,12 @@ protected:
     }
 
     // Options trusting the test CA only, with a short reconnect delay.
-    static WsFeedOptions trusting_test_ca() { return {certs->ca_pem, DELAY}; }
+    static WsFeedOptions trusting_test_ca() {
+        WsFeedOptions options;
+        options.trust_pem = certs->ca_pem;
+        options.reconnect_delay = DELAY;
+        return options;
+    }
 
     static ServerProcess::Config server(const std::string& actions, const std::string& cert = "") {
         ServerProcess::Config config;
@@ -147,6 +155,39 @@ TEST_F(WsFeedTest, CloseAppliesItsReasonDisconnectsAndRetriesAfterTheDelay) {
     EXPECT_GE(gap, DELAY - 20ms);
     EXPECT_LT(gap, DELAY + 3s);
     EXPECT_TRUE(has_symbol(**lock_state(state), "AAA")) << "the rows stay while disconnected";
+}
+
+// An exception inside an attempt (here thrown before a message is applied)
+// fails that attempt only: the next one follows after the delay, and the
+// message arrives on it. Once from a data message, read by the task itself,
+// and once from a ping, handled inside the WebSocket layer's read.
+TEST_F(WsFeedTest, AnExceptionFailsOnlyItsAttempt) {
+    struct Case {
+        const char* name;
+        std::string actions;
+    };
+    const Case cases[] = {
+        {"data message", R"([["text",)" + json_string(message("update", {row("AAA", 1)})) + R"(],["hold"]])"},
+        {"ping", R"([["ping",)" + json_string(short_update("AAA")) + R"(],["hold"]])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedState fresh = make_shared_state(50);
+        ServerProcess srv(server(c.actions));
+        WsFeedOptions options = trusting_test_ca();
+        auto thrown = std::make_shared<std::atomic<int>>(0);
+        options.before_apply = [thrown](std::string_view) {
+            if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
+        };
+        FeedRunner feed("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", fresh, options);
+
+        ASSERT_TRUE(srv.wait_for("connect 1", 10s));
+        EXPECT_TRUE(srv.wait_for("disconnect 1", 10s)) << "the attempt that threw has ended";
+        EXPECT_TRUE(srv.wait_for("connect 2", DELAY + 5s)) << "a new attempt follows";
+        EXPECT_TRUE(wait_until(fresh, [](const AppState& s) { return s.connected && has_symbol(s, "AAA"); }));
+        EXPECT_EQ(thrown->load(), 2);
+        EXPECT_FALSE(feed.finished);
+    }
 }
 
 // One server and one feed task per case, all run at once to keep the

@@ -1,5 +1,5 @@
 // Test helpers for the WebSocket feed: the kit's certificates, the scripted
-// Python WebSocket server as a child process, and the feed task running on
+// Python WebSocket servers as child processes, and the feed task running on
 // its own io_context thread.
 #pragma once
 
@@ -47,6 +47,9 @@ public:
 
     explicit ServerProcess(const Config& config)
         : listeners_(std::max<std::size_t>(config.tls.size(), 1)), child_(arguments(config), options()) {}
+
+    // Another server program that reports in the same lines ("listening <port>" first).
+    explicit ServerProcess(std::vector<std::string> args) : child_(std::move(args), options()) {}
 
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

@@ -55,7 +55,11 @@ struct Case {
     std::string bytes;
     std::vector<Event> events;
     bool flush = false;  // no more bytes came in time
+    PasteSettings paste = {};
 };
+
+constexpr PasteSettings PASTE_ON{true};
+constexpr PasteSettings PASTE_ON_4_BYTES{true, 4};
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
@@ -109,9 +113,25 @@ const std::vector<Case>& cases() {
         {"focus", "\x1b[I\x1b[O", {FocusEvent{true}, FocusEvent{false}}},
         {"bracketed paste keeps its bytes",
          "\x1b[200~hi\x1b[A\r\nthere\x1b[201~q",
-         {PasteEvent{"hi\x1b[A\r\nthere"}, ch('q')}},
-        {"empty paste", "\x1b[200~\x1b[201~", {PasteEvent{""}}},
-        {"paste holding part of the end marker", "\x1b[200~a\x1b[20b\x1b[201~", {PasteEvent{"a\x1b[20b"}}},
+         {PasteEvent{"hi\x1b[A\r\nthere"}, ch('q')},
+         false,
+         PASTE_ON},
+        {"empty paste", "\x1b[200~\x1b[201~", {PasteEvent{""}}, false, PASTE_ON},
+        {"paste holding part of the end marker",
+         "\x1b[200~a\x1b[20b\x1b[201~",
+         {PasteEvent{"a\x1b[20b"}},
+         false,
+         PASTE_ON},
+        // Paste reporting is never asked for: a stray marker must not swallow the keys after it.
+        {"paste markers unknown while paste reporting is off",
+         "\x1b[200~q\x1b[A\x03\x1b[201~x",
+         {ch('q'), k(KeyName::Up), ch('c', Control), ch('x')}},
+        {"paste at its size bound", "\x1b[200~abcd\x1b[201~x", {PasteEvent{"abcd"}, ch('x')}, false, PASTE_ON_4_BYTES},
+        {"paste over its size bound ends there, then keys",
+         "\x1b[200~abcdefq\x1b[201~",
+         {PasteEvent{"abcd"}, ch('e'), ch('f'), ch('q')},
+         false,
+         PASTE_ON_4_BYTES},
         {"unknown sequences dropped", "\x1b[?1;2c\x1b[99~\x1b[1;5X\x1bO5\x1b[201~\x1b[<0;1M\x1b[<66;1;1Mq", {ch('q')}},
         {"broken csi resyncs at the breaking byte",
          "\x1b[12\x01"
@@ -136,8 +156,8 @@ std::vector<Event> drain(InputDecoder& d) {
     return out;
 }
 
-std::vector<Event> decode_in_parts(const std::vector<std::string>& parts, bool flush) {
-    InputDecoder d;
+std::vector<Event> decode_in_parts(const std::vector<std::string>& parts, bool flush, PasteSettings paste) {
+    InputDecoder d(paste);
     std::vector<Event> out;
     for (const std::string& part : parts) {
         d.feed(part);
@@ -153,18 +173,18 @@ std::vector<Event> decode_in_parts(const std::vector<std::string>& parts, bool f
 
 TEST(InputDecoder, WholeAndSplitAtEveryByte) {
     for (const Case& c : cases()) {
-        EXPECT_EQ(decode_in_parts({c.bytes}, c.flush), c.events) << c.name;
+        EXPECT_EQ(decode_in_parts({c.bytes}, c.flush, c.paste), c.events) << c.name;
         for (std::size_t cut = 1; cut < c.bytes.size(); ++cut)
-            EXPECT_EQ(decode_in_parts({c.bytes.substr(0, cut), c.bytes.substr(cut)}, c.flush), c.events)
+            EXPECT_EQ(decode_in_parts({c.bytes.substr(0, cut), c.bytes.substr(cut)}, c.flush, c.paste), c.events)
                 << c.name << ", split at " << cut;
         std::vector<std::string> bytes;
         for (char b : c.bytes) bytes.emplace_back(1, b);
-        EXPECT_EQ(decode_in_parts(bytes, c.flush), c.events) << c.name << ", byte by byte";
+        EXPECT_EQ(decode_in_parts(bytes, c.flush, c.paste), c.events) << c.name << ", byte by byte";
     }
 }
 
 TEST(InputDecoder, IncompleteInputWaitsForMoreOrTheTimeout) {
-    InputDecoder d;
+    InputDecoder d(PASTE_ON);
     d.feed("\x1b[1;5");
     EXPECT_FALSE(d.next());
     EXPECT_TRUE(d.has_pending());
@@ -184,4 +204,30 @@ TEST(InputDecoder, IncompleteInputWaitsForMoreOrTheTimeout) {
     EXPECT_FALSE(d.next());
     d.feed("\x1b[201~");
     EXPECT_EQ(d.next(), Event(PasteEvent{"abc"}));
+}
+
+// A paste whose end marker does not come within its time limit ends there:
+// what follows is keys again, whether more bytes come or only the timeout.
+TEST(InputDecoder, PasteEndsAtItsTimeLimit) {
+    using namespace std::chrono_literals;
+    const InputDecoder::Clock::time_point start{};
+    for (bool more_bytes : {true, false}) {
+        InputDecoder d(PASTE_ON);
+        d.feed("\x1b[200~abc", start);
+        d.feed("q", start + 999ms);
+        d.flush_pending(start + 999ms);
+        EXPECT_FALSE(d.next()) << "still within the limit";
+        if (more_bytes) {
+            d.feed("q", start + 1s);
+        } else {
+            d.flush_pending(start + 1s);
+        }
+        EXPECT_EQ(d.next(), Event(PasteEvent{"abcq"}));
+        if (more_bytes) {
+            EXPECT_EQ(d.next(), ch('q'));
+        }
+        EXPECT_FALSE(d.next());
+        d.feed("\x1b[A", start + 2s);
+        EXPECT_EQ(d.next(), k(KeyName::Up));
+    }
 }

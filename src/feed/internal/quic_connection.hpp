@@ -13,7 +13,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +73,13 @@ struct StreamBuffer {
     std::size_t taken = 0;
     bool fin = false;
     std::optional<std::uint64_t> reset_code;
+    // Seen by `on_stream_open`: only such a stream gives the server a new one
+    // when released. ngtcp2 does that by itself for a stream reset before it
+    // was ever opened.
+    bool opened = false;
+    // Its opening or first byte, whichever came first: the time limit counts
+    // from here.
+    std::optional<std::chrono::steady_clock::time_point> began;
 };
 
 // One QUIC client connection. Every operation runs the connection (sends what
@@ -81,9 +90,11 @@ struct StreamBuffer {
 class QuicConnection {
 public:
     // Binds a UDP socket to the unspecified address of the server's family and
-    // an ephemeral port, and completes the QUIC handshake.
-    static boost::asio::awaitable<Result<std::unique_ptr<QuicConnection>>> connect(const QuicEndpoint& endpoint,
-                                                                                   const QuicTlsConfig& tls);
+    // an ephemeral port, and completes the QUIC handshake. A stream still
+    // unfinished `stream_time_limit` after it began ends the connection.
+    static boost::asio::awaitable<Result<std::unique_ptr<QuicConnection>>> connect(
+        const QuicEndpoint& endpoint, const QuicTlsConfig& tls,
+        std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT);
 
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
@@ -95,7 +106,8 @@ public:
     boost::asio::awaitable<Status> write_all(std::int64_t stream_id, std::string bytes);
 
     // Fills all of `out`, or fails when the stream ends or is reset first, or
-    // the connection fails with data still missing.
+    // the connection fails with data still missing. When the stream's time
+    // limit passes first, the connection is closed and fails.
     boost::asio::awaitable<Status> read_exact(std::int64_t stream_id, std::span<char> out);
 
     // The next unidirectional stream the server opened, in stream order.
@@ -103,19 +115,22 @@ public:
 
     // Done with a server stream: asks the server to stop sending (STOP_SENDING,
     // code 0) unless it has finished, forgets what is buffered, and lets the
-    // server open one more stream.
+    // server open one more stream if this one counted against its limit.
     void release_stream(std::int64_t stream_id);
 
 private:
     explicit QuicConnection(boost::asio::any_io_executor executor);
 
     Status open(const QuicEndpoint& endpoint, const QuicTlsConfig& tls);
-    boost::asio::awaitable<void> progress();
+    // One turn of the connection; returns by `deadline` at the latest.
+    boost::asio::awaitable<void> progress(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     void receive_datagrams();
     void handle_expiry();
     void send_due_packets();
     void send_datagram(std::size_t size);
     void fail(std::string description);
+    // Closes the connection from this side (application error 0) and fails it.
+    void give_up(std::string description);
     void fail_with_library_error(int code);
     void send_connection_close(const ngtcp2_connection_close_error& close);
     std::string describe_peer_close();
@@ -151,6 +166,8 @@ private:
 
     std::optional<std::string> error_;
     bool closed_ = false;
+    bool given_up_ = false;  // by `give_up`
+    std::chrono::steady_clock::duration stream_time_limit_ = STREAM_TIME_LIMIT;
 
     std::array<std::uint8_t, 65536> rx_{};
     std::array<std::uint8_t, 1500> tx_{};

@@ -2,12 +2,15 @@
 // messages only, so this layer, placed between the WebSocket stream and the
 // transport, follows the frame headers in the incoming bytes and fails the
 // read that brings a frame header over the limit. It skips the HTTP upgrade
-// response first, which arrives on the same stream.
+// response first, which arrives on the same stream. Being the layer the
+// WebSocket stream tears down through, it also tells its owner when that
+// begins: the moment the connection is given up.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,13 @@ public:
     Next& next_layer() { return next_; }
     const Next& next_layer() const { return next_; }
     executor_type get_executor() { return next_.get_executor(); }
+
+    // Called when the WebSocket stream starts to tear the transport down: its
+    // close frame, in reply or of its own, has gone out.
+    void on_teardown(std::function<void()> callback) { on_teardown_ = std::move(callback); }
+    void teardown_begins() {
+        if (on_teardown_) on_teardown_();
+    }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -123,6 +133,7 @@ private:
     };
 
     Next next_;
+    std::function<void()> on_teardown_;
     FrameScanner scanner_;
     bool over_limit_ = false;
     std::vector<unsigned char> ahead_ = std::vector<unsigned char>(READ_AHEAD);
@@ -133,12 +144,14 @@ private:
 // The WebSocket stream closes its transport through these.
 template <class Next>
 void teardown(boost::beast::role_type role, FrameLimitStream<Next>& stream, boost::system::error_code& ec) {
+    stream.teardown_begins();
     using boost::beast::websocket::teardown;
     teardown(role, stream.next_layer(), ec);
 }
 
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, FrameLimitStream<Next>& stream, Handler&& handler) {
+    stream.teardown_begins();
     using boost::beast::websocket::async_teardown;
     async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -48,7 +49,8 @@ int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::s
 struct OutStream {
     std::string data;
     std::size_t sent = 0;
-    bool fin_sent = false;
+    bool finish = true;     // ends with a FIN
+    bool fin_sent = false;  // done: its FIN sent, or all of it when it has none
 };
 
 struct Peer {
@@ -92,6 +94,9 @@ struct QuicTestServer::Impl {
 
         std::size_t next_script_stream = 0;
         std::map<std::int64_t, OutStream> sending;  // by stream ID: opened, not yet fully sent
+        int resets_done = 0;
+        std::set<std::int64_t> reset_ids;  // reset before any data, not yet closed
+        int held_open = 0;                 // opened of those that never finish
         std::size_t streams_closed = 0;
         std::vector<std::int64_t> closed_ids;  // forgotten at the next turn, not inside ngtcp2's calls
         bool dead = false;
@@ -116,6 +121,7 @@ struct QuicTestServer::Impl {
     int connection_count = 0;
     std::vector<std::string> auth_lines;
     int stopped = 0;
+    int held_open = 0;
 
     std::array<std::uint8_t, 65536> rx{};
     std::array<std::uint8_t, 1500> tx{};
@@ -285,6 +291,10 @@ struct QuicTestServer::Impl {
             c->conn = nullptr;
             return nullptr;
         }
+        if (c->script.keep_alive.count() > 0) {
+            ngtcp2_conn_set_keep_alive_timeout(
+                c->conn, static_cast<ngtcp2_duration>(c->script.keep_alive.count()) * NGTCP2_MILLISECONDS);
+        }
         gnutls_init(&c->session, GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET);
         gnutls_priority_set_direct(c->session, PRIORITY, nullptr);
         ngtcp2_crypto_gnutls_configure_server_session(c->session);
@@ -334,6 +344,7 @@ struct QuicTestServer::Impl {
                                void* user_data, void*) {
         auto* c = static_cast<Connection*>(user_data);
         if (!ngtcp2_conn_is_local_stream(conn, stream_id)) return 0;
+        if (c->reset_ids.erase(stream_id) != 0) return 0;
         ++c->streams_closed;
         c->closed_ids.push_back(stream_id);
         if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) {
@@ -347,10 +358,22 @@ struct QuicTestServer::Impl {
         for (std::int64_t id : c.closed_ids) c.sending.erase(id);
         c.closed_ids.clear();
         if (c.replied) {
-            while (c.next_script_stream < c.script.streams.size()) {
+            while (c.resets_done < c.script.reset_unopened) {
                 std::int64_t stream_id = -1;
                 if (ngtcp2_conn_open_uni_stream(c.conn, &stream_id, nullptr) != 0) break;
-                c.sending[stream_id].data = std::move(c.script.streams[c.next_script_stream++]);
+                c.reset_ids.insert(stream_id);
+                ngtcp2_conn_shutdown_stream_write(c.conn, stream_id, 0);
+                ++c.resets_done;
+            }
+            while (c.resets_done == c.script.reset_unopened && c.next_script_stream < c.script.streams.size()) {
+                std::int64_t stream_id = -1;
+                if (ngtcp2_conn_open_uni_stream(c.conn, &stream_id, nullptr) != 0) break;
+                const std::size_t index = c.next_script_stream++;
+                OutStream& out = c.sending[stream_id];
+                out.data = std::move(c.script.streams[index]);
+                out.finish = std::find(c.script.unfinished.begin(), c.script.unfinished.end(), index) ==
+                    c.script.unfinished.end();
+                if (!out.finish) note_held_open(c);
             }
         }
         write(c);
@@ -364,6 +387,12 @@ struct QuicTestServer::Impl {
             send_close(c, close);
             c.dead = true;
         }
+    }
+
+    void note_held_open(Connection& c) {
+        ++c.held_open;
+        std::lock_guard lock(mutex);
+        held_open = std::max(held_open, c.held_open);
     }
 
     void write(Connection& c) {
@@ -387,7 +416,7 @@ struct QuicTestServer::Impl {
                     if (stream.fin_sent || std::find(blocked.begin(), blocked.end(), id) != blocked.end()) continue;
                     stream_id = id;
                     out = &stream;
-                    fin = true;
+                    fin = stream.finish;
                     break;
                 }
             }
@@ -406,8 +435,8 @@ struct QuicTestServer::Impl {
                 if (!out || taken < 0) return;
                 out->sent += static_cast<std::size_t>(taken);
                 if (fin && out->sent == out->data.size()) out->fin_sent = true;
-                // Without a FIN the reply is done once its bytes are out.
-                if (!fin && out == &c.reply && out->sent == out->data.size()) out->fin_sent = true;
+                // Without a FIN a stream is done once its bytes are out.
+                if (!fin && out->sent == out->data.size()) out->fin_sent = true;
             };
             if (size < 0) {
                 if (size == NGTCP2_ERR_WRITE_MORE) {
@@ -466,6 +495,11 @@ std::vector<std::string> QuicTestServer::auth_lines() const {
 int QuicTestServer::streams_stopped() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->stopped;
+}
+
+int QuicTestServer::held_open_streams() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->held_open;
 }
 
 }  // namespace qw::testkit

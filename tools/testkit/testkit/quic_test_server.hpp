@@ -4,6 +4,7 @@
 // it, then send the scripted unidirectional streams.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,9 +16,12 @@ namespace qw::testkit {
 struct QuicServerScript {
     std::string alpn = "kestrune-scanner";  // empty: the server offers no protocol
     std::string auth_reply = "{\"status\":\"ok\"}\n";
-    bool end_auth_stream = false;      // FIN on the authentication stream after the reply
-    std::vector<std::string> streams;  // raw content of each unidirectional stream, FIN after each
-    bool close_when_done = false;      // CONNECTION_CLOSE once every stream is finished or stopped
+    bool end_auth_stream = false;         // FIN on the authentication stream after the reply
+    std::vector<std::string> streams;     // raw content of each unidirectional stream, FIN after each
+    std::vector<std::size_t> unfinished;  // indexes into `streams` sent without their FIN: they never end
+    int reset_unopened = 0;  // before `streams`: this many streams opened and reset at once, no data ever sent
+    std::chrono::milliseconds keep_alive{0};  // a PING after this long without traffic; 0: none
+    bool close_when_done = false;             // CONNECTION_CLOSE once every stream is finished or stopped
 };
 
 // A 4-byte big-endian length.
@@ -39,6 +43,9 @@ public:
     int connections() const;                      // handshakes started
     std::vector<std::string> auth_lines() const;  // authentication lines received, without line feeds
     int streams_stopped() const;                  // streams the client stopped before their end
+    // Most of the streams that never finish (`unfinished`) one connection had
+    // open at once: exactly what the client's stream limit let it open.
+    int held_open_streams() const;
 
 private:
     struct Impl;
