@@ -252,8 +252,10 @@ int run(int argc, char** argv) {
     const qw::Args args = std::move(std::get<qw::Args>(parsed));
     qw::mask_api_key(argc, argv);
 
+    // Without a terminal the session ends at once: no recording is begun for
+    // it, or the file would be left holding a header and refuse the next try.
     std::unique_ptr<qw::record::Recorder> recorder;
-    if (args.record) {
+    if (args.record && term::is_terminal(STDIN_FILENO) && term::is_terminal(STDOUT_FILENO)) {
         // The writer thread starts with the ending signals blocked, as the
         // workers do, so their handler runs on the main thread.
         const sigset_t ending = ending_signals();
