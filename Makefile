@@ -60,8 +60,9 @@ bench: build
 perf-report: bench
 	/usr/bin/python3 scripts/perf-report $(RELEASE)
 
+# SIM_ARGS go to the simulator: make demo SIM_ARGS="--replay morning.jsonl.zst --speed 4"
 demo: build
-	scripts/demo $(RELEASE)
+	scripts/demo $(RELEASE) $(SIM_ARGS)
 
 # Applies .clang-format to every C++ source in the tree.
 format:

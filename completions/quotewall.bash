@@ -60,12 +60,12 @@ _quotewall_complete() {
 
 _quotewall() {
     _quotewall_complete '-h --help -V --version --no-mouse' \
-        --url --max-rows '--protocol=ws quic' --quic-url --api-key '--api-key-file=<file>'
+        --url --max-rows '--protocol=ws quic' --quic-url --api-key '--api-key-file=<file>' '--record=<file>'
 }
 
 _quotewall_sim() {
-    _quotewall_complete '-h --help --static' \
-        '--host=127.0.0.1 ::1 localhost' --port --seed --symbols --rate --ah-interval --ping-interval --max-queue
+    _quotewall_complete '-h --help --static --loop' \
+        '--host=127.0.0.1 ::1 localhost' --port --seed --symbols --rate --ah-interval --ping-interval --max-queue '--replay=<file>' --speed
 }
 
 complete -F _quotewall quotewall

@@ -25,11 +25,13 @@
 
 #include "app.hpp"
 #include "feed.hpp"
+#include "record.hpp"
 #include "ui.hpp"
 
 namespace {
 
 constexpr int TERMINAL_FAILURE_STATUS = 1;
+constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE
 constexpr auto EVENT_WAIT = std::chrono::milliseconds(100);
 
@@ -130,6 +132,27 @@ struct InternalFailure {
 struct Quit {};
 using SessionEnd = std::variant<Quit, TerminalFailure, InternalFailure>;
 
+// ---------------------------------------------------------------------------
+// Recording the feed (--record).
+
+// Every text a transport hands over fits a recorded line.
+static_assert(qw::WS_MESSAGE_MAX <= qw::record::TEXT_MAX && qw::MAX_FEED_MESSAGE <= qw::record::TEXT_MAX);
+
+// What the recording says about its feed: the transport and the host, never
+// the key, nor anything else of the URL.
+qw::record::Header recording_header(const qw::Args& args) {
+    const bool quic = qw::uses_quic(args.protocol);
+    return {"quotewall " + std::string(qw::VERSION_TEXT), quic ? "quic" : "ws",
+            qw::record::url_host(quic ? args.quic_url : args.url), ""};
+}
+
+// Said once the program is done with the terminal; the exit status stays.
+void report_recording(const qw::record::Recorder& recorder, const qw::record::RecordingStatus& status) {
+    if (status.state != qw::record::RecordingStatus::State::Stopped) return;
+    std::cerr << "quotewall: the recording to " << recorder.path() << " stopped: " << status.reason
+              << "; it holds the feed up to then\n";
+}
+
 void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state) {
     if (qw::uses_quic(args.protocol)) {
         boost::asio::co_spawn(runtime.io, qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state),
@@ -167,7 +190,7 @@ qw::Result<bool> handle_event(const term::Event& event, const qw::SharedState& s
 }
 
 // From raw mode on to the end of the quit path.
-SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
+SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recorder* recorder) {
     // Said plainly, instead of the first terminal call's "Inappropriate ioctl for device".
     if (!term::is_terminal(STDIN_FILENO) || !term::is_terminal(STDOUT_FILENO)) {
         return TerminalFailure{"standard input and output must be a terminal"};
@@ -180,6 +203,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
     terminal->set_colors(args.color);
 
     qw::SharedState state = qw::make_shared_state(args.max_rows);
+    if (recorder != nullptr) state->feed_tap = [recorder](std::string_view text) { recorder->record(text); };
     start_feed_task(runtime, args, state);
 
     for (;;) {
@@ -231,22 +255,42 @@ int run(int argc, char** argv) {
     const qw::Args args = std::move(std::get<qw::Args>(parsed));
     qw::mask_api_key(argc, argv);
 
+    // Without a terminal the session ends at once: no recording is begun for
+    // it, or the file would be left holding a header and refuse the next try.
+    std::unique_ptr<qw::record::Recorder> recorder;
+    if (args.record && term::is_terminal(STDIN_FILENO) && term::is_terminal(STDOUT_FILENO)) {
+        // The writer thread starts with the ending signals blocked, as the
+        // workers do, so their handler runs on the main thread.
+        const sigset_t ending = ending_signals();
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &ending, &previous);
+        auto opened = qw::record::Recorder::open(*args.record, recording_header(args));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!opened) {
+            std::cerr << "quotewall: " << opened.error().message << '\n';
+            return USAGE_ERROR_STATUS;
+        }
+        recorder = std::move(*opened);
+    }
+
     install_ending_signal_handler();
-    const SessionEnd end = run_session(**runtime, args);
+    const SessionEnd end = run_session(**runtime, args, recorder.get());
     // Whatever went wrong, the user's shell gets its terminal back before
     // the message, so that the message is seen.
     if (terminal_taken != 0) term::restore_terminal_best_effort();
 
     (*runtime)->shut_down();
+    int status = 0;
     if (const auto* failure = std::get_if<TerminalFailure>(&end)) {
         std::cerr << "Error: " << failure->message << '\n';
-        return TERMINAL_FAILURE_STATUS;
-    }
-    if (const auto* failure = std::get_if<InternalFailure>(&end)) {
+        status = TERMINAL_FAILURE_STATUS;
+    } else if (const auto* failure = std::get_if<InternalFailure>(&end)) {
         std::cerr << "quotewall: internal error: " << failure->message << '\n';
-        return INTERNAL_FAILURE_STATUS;
+        status = INTERNAL_FAILURE_STATUS;
     }
-    return 0;
+    // The feed task is gone, so the recording holds all it will.
+    if (recorder) report_recording(*recorder, recorder->finish());
+    return status;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ struct ValueOption {
 };
 
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--url", "URL"},           {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"},
-    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},   {"--api-key-file", "PATH"},
+    {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
+    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
@@ -154,6 +154,12 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
             ->type_name("PATH");
     bool no_mouse = false;
     app.add_flag("--no-mouse", no_mouse, "Leave the mouse to the terminal (its own selection and copy work)");
+    std::string record_path;
+    CLI::Option* record_option =
+        app.add_option("--record", record_path,
+                       "Record every feed text with its arrival time to FILE, a new or empty file, as JSON Lines "
+                       "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
+            ->type_name("FILE");
     app.footer(
         "Environment:\n"
         "  KESTRUNE_API_KEY            API key when neither --api-key nor --api-key-file is given\n"
@@ -184,6 +190,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     }
     if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
     parsed.mouse = !no_mouse;
+    if (record_option->count() > 0) parsed.record = record_path;
     parsed.color = !env.no_color || env.no_color->empty();
     return parsed;
 }

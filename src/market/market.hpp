@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,12 +157,19 @@ struct AppState {
     std::uint64_t max_rows = 50;
 };
 
+// Sees every feed text that reaches `apply_feed_message`, before it is
+// decoded, on the feed task's thread and without the lock: a recording of the
+// feed, when one is asked for. It must not wait on anything.
+using FeedTap = std::function<void(std::string_view text)>;
+
 // The record behind the shared handle: one mutex guards all of `state`.
-// `poisoned` is set when a holder fails while holding the lock.
+// `poisoned` is set when a holder fails while holding the lock. `feed_tap` is
+// set before the feed task starts and never changed after, so it needs no lock.
 struct StateCell {
     std::mutex mutex;
     bool poisoned = false;
     AppState state;
+    FeedTap feed_tap;
 };
 
 using SharedState = std::shared_ptr<StateCell>;
@@ -192,9 +200,9 @@ private:
 // Takes the lock; an error when a previous holder failed while holding it.
 Result<StateGuard> lock_state(const SharedState& shared);
 
-// Decodes `text` outside the lock, then applies the whole message under one
-// hold. A text that does not decode changes nothing. The only error is a
-// broken lock, after which the caller must stop.
+// Offers `text` to the feed tap, decodes it outside the lock, then applies
+// the whole message under one hold. A text that does not decode changes
+// nothing. The only error is a broken lock, after which the caller must stop.
 Status apply_feed_message(const SharedState& shared, std::string_view text);
 
 // Writes the connection flag under the lock.

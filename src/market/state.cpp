@@ -51,6 +51,7 @@ SymbolMap replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
 }  // namespace
 
 Status apply_feed_message(const SharedState& shared, std::string_view text) {
+    if (shared->feed_tap) shared->feed_tap(text);
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 

@@ -45,6 +45,8 @@ TEST(Options, AcceptedCommandLines) {
         {{"--url", "ftp://x"}, defaults_with([](Args& a) { a.url = "ftp://x"; })},
         {{"--protocol", "QUIC"}, defaults_with([](Args& a) { a.protocol = "QUIC"; })},
         {{"--protocol= quic "}, defaults_with([](Args& a) { a.protocol = " quic "; })},
+        {{"--record", "morning.jsonl.zst"}, defaults_with([](Args& a) { a.record = "morning.jsonl.zst"; })},
+        {{"--record=day one.jsonl"}, defaults_with([](Args& a) { a.record = "day one.jsonl"; })},
         {{"--protocol=quic", "--quic-url", "quic://127.0.0.1:1", "--api-key", "k", "--url", "u", "--max-rows", "3"},
          Args{"u", 3, "quic", "quic://127.0.0.1:1", "k"}},
     };
@@ -67,6 +69,8 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus2) {
         {{"extra"}, "extra"},
         {{"--url", "a", "--url", "b"}, "--url"},
         {{"--api-key=a", "--api-key", "b"}, "--api-key"},
+        {{"--record"}, "--record"},
+        {{"--record", "a", "--record", "b"}, "--record"},
         {{"--url"}, "--url"},
         {{"--protocol", "--url", "x"}, "--protocol"},
         {{"--max-rows", "-1"}, "--max-rows"},
@@ -223,8 +227,8 @@ TEST(Options, HelpListsTheOptionsOnStandardOutput) {
               "--url URL=wss://api.kestrune.com/api/ws/scanner", "WebSocket URL (kestrune-api or direct tickrelay)",
               "--max-rows MAX_ROWS=50", "--protocol PROTOCOL=ws", R"(Transport protocol: "ws" or "quic")",
               "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL", "--api-key API_KEY ",
-              "API key for kestrune-api authentication", "--api-key-file PATH", "--no-mouse", "KESTRUNE_API_KEY",
-              "NO_COLOR"}) {
+              "API key for kestrune-api authentication", "--api-key-file PATH", "--no-mouse", "--record FILE",
+              "KESTRUNE_API_KEY", "NO_COLOR"}) {
             EXPECT_NE(exit.out.find(text), std::string::npos) << text << " missing in\n" << exit.out;
         }
         EXPECT_LT(exit.out.find("--url"), exit.out.find("--max-rows"));

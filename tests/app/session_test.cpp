@@ -281,6 +281,34 @@ TEST(Session, TerminalThatGoesAwayFailsWithStatus1) {
     EXPECT_EQ(unread.status, 1) << "-13 is death by SIGPIPE";
 }
 
+// Without a terminal no recording is begun: the file is not made.
+TEST(Session, NoRecordingWithoutATerminal) {
+    const std::string path = testing::TempDir() + "qw-session-no-terminal.jsonl";
+    std::remove(path.c_str());
+    testkit::ChildOptions options;
+    options.errors = testkit::ChildOptions::Errors::Pipe;
+    testkit::Child child({QUOTEWALL_BINARY, "--url", closed_port_url(), "--record", path}, options);
+    child.read_to_end(5s);
+    EXPECT_EQ(child.stop(0), 1);
+    EXPECT_EQ(child.errors, NOT_A_TERMINAL);
+    EXPECT_FALSE(std::ifstream(path).good());
+}
+
+// A file that holds data is never recorded over: status 2 before the
+// terminal is touched, the path named, the file as it was.
+TEST(Session, RecordingRefusesAFileThatHoldsData) {
+    const std::string path = testing::TempDir() + "qw-session-taken.jsonl";
+    std::ofstream(path) << "my notes\n";
+    PtyRun run({"--record", path});
+    EXPECT_EQ(run.wait_for_exit(), 2);
+    EXPECT_NE(run.output().find("cannot record to " + path), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find(ALT_SCREEN_ON), std::string::npos);
+    std::stringstream held;
+    held << std::ifstream(path).rdbuf();
+    EXPECT_EQ(held.str(), "my notes\n");
+    std::remove(path.c_str());
+}
+
 constexpr std::string_view MOUSE_ON = "\x1b[?1000h";
 
 TEST(Session, NoMouseLeavesTheMouseToTheTerminal) {

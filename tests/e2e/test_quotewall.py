@@ -24,6 +24,7 @@ import market_script as market  # noqa: E402
 from harness import FeedServer, Pane, Simulator, issue_server_certificate, quotewall_command, temp_dir  # noqa: E402
 
 QUOTEWALL = os.environ.get("QUOTEWALL", "")
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 GREEN, RED, DARK_GRAY, YELLOW, CYAN = "32", "31", "90", "33", "36"
 STRIPE_BG = "48;2;20;20;28"
 HELP = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  "
@@ -412,6 +413,50 @@ class Demo(QuotewallCase):
         pane.wait_for(lambda s: s.style_of("[9:AH]").bg == "46" and len(table(s)) > 0,
                       what="the after-hours rows")
         self.wait_quit(pane, "q")
+
+    def test_a_replayed_recording_ends_on_the_same_screen(self):
+        rec = os.path.join(temp_dir(self), "morning.jsonl.zst")
+        sim = Simulator(os.environ["QUOTEWALL_SIM"], "--symbols", "400", "--rate", "300", "--ah-interval", "0.5",
+                        "--ping-interval", "0.5", seed="11")
+        self.addCleanup(sim.close)
+        first = self.start("--url", sim.url, "--record", rec)
+        first.wait_for(lambda s: s.has("● Connected") and len(table(s)) == 28, what="the connected demo market")
+        time.sleep(2)
+        sim.close()
+        first.wait_text("● Disconnected", timeout=2.0)
+
+        # The views after the feed has gone: the volume, HOD and after-hours tabs.
+        # The screens but for the connection status.
+        def screen_text(s):
+            return re.sub(r"● (?:Disc|C)onnected(.*?) *│$", r"●\1│", str(s), flags=re.M)
+        views = {}
+        for key in ("1", "6", "9"):
+            first.keys(key)
+            time.sleep(0.3)
+            views[key] = screen_text(first.screen())
+        self.wait_quit(first, "q")
+
+        # Replayed as `make demo SIM_ARGS="--replay FILE --speed 4"` does.
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(QUOTEWALL))))
+        second = Pane(quotewall_command(DEMO, build, "--replay", rec, "--speed", "4"))
+        self.addCleanup(second.close)
+        for key in ("1", "6", "9"):
+            second.keys(key)
+            try:
+                second.wait_for(lambda s: screen_text(s) == views[key], timeout=10.0)
+            except AssertionError:
+                self.maxDiff = None
+                self.assertEqual(screen_text(second.screen()), views[key], f"tab {key}")
+
+    def test_the_demo_refuses_a_file_that_is_not_a_recording(self):
+        path = os.path.join(temp_dir(self), "notes.txt")
+        with open(path, "w") as f:
+            f.write("symbol,last\nABC,1.5\n")
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(QUOTEWALL))))
+        done = subprocess.run([DEMO, build, "--replay", path], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(f"{path}: line 1: not a quotewall recording", done.stderr)
 
 
 if __name__ == "__main__":

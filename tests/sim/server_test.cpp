@@ -8,12 +8,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "market.hpp"
+#include "record.hpp"
 #include "testkit/process.hpp"
 
 namespace {
@@ -248,6 +251,126 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
     ASSERT_EQ(readings[0].messages.size(), 2u) << readings[0].error.message();
     EXPECT_TRUE(as<qw::Snapshot>(readings[0].messages[0]));
     EXPECT_EQ(child.stop(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// --replay
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qw-replay-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+// A recording of `texts`, each at its time.
+std::string recording(const std::vector<qw::record::RecordedText>& texts) {
+    std::string out = qw::record::header_line({"quotewall test", "ws", "feed.example", "2025-03-14T13:30:00.125Z"});
+    for (const auto& t : texts) qw::record::append_text_line(out, t.ms, t.text);
+    return out;
+}
+
+const std::vector<qw::record::RecordedText> RECORDED = {
+    {0, R"({"type":"snapshot","symbols":[]})"},
+    {0, "not a feed message, kept as it came"},
+    {200, R"({"type":"ping"})"},
+    {800, R"({"type":"afterhours","symbols":[]})"},
+};
+
+std::vector<std::string> texts_of(const std::vector<qw::record::RecordedText>& recorded) {
+    std::vector<std::string> texts;
+    for (const auto& r : recorded) texts.push_back(r.text);
+    return texts;
+}
+
+// Every client gets the whole recording from its start, in order, at the
+// recorded pace times --speed: never sooner.
+TEST(SimReplay, PlaysTheRecordingToEachClientFromItsStart) {
+    TempDir dir;
+    const std::string path = dir.file("day.jsonl");
+    write_file(path, recording(RECORDED));
+    Child child;
+    std::uint16_t port = start_server(child, {"--replay", path, "--speed", "2"});
+    ASSERT_NE(port, 0);
+
+    for (int client = 0; client < 2; ++client) {
+        std::vector<Reading> readings(1);
+        readings[0].want = RECORDED.size() + 1;  // no more may come
+        const auto started = std::chrono::steady_clock::now();
+        read_all(port, readings, 1500ms);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(readings[0].messages, texts_of(RECORDED)) << "client " << client;
+        EXPECT_GE(took, 400ms);  // the last text is due 800 ms / 2 after the start
+    }
+    EXPECT_EQ(child.stop(), 0);
+}
+
+TEST(SimReplay, LoopStartsOverAndCompressedRecordingsPlay) {
+    TempDir dir;
+    const std::string path = dir.file("day.jsonl.zst");
+    {
+        auto recorder = qw::record::Recorder::open(path, {"quotewall test", "ws", "feed.example", ""});
+        ASSERT_TRUE(recorder) << recorder.error().message;
+        for (const auto& r : RECORDED) (*recorder)->record(r.text);
+        ASSERT_EQ((*recorder)->finish().state, qw::record::RecordingStatus::State::Finished);
+    }
+    Child child;
+    std::uint16_t port = start_server(child, {"--replay", path, "--loop", "--speed", "100"});
+    ASSERT_NE(port, 0);
+    std::vector<Reading> readings(1);
+    readings[0].want = 3 * RECORDED.size();
+    read_all(port, readings);
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& text : texts_of(RECORDED)) expected.push_back(text);
+    }
+    EXPECT_EQ(readings[0].messages, expected);
+    EXPECT_EQ(child.stop(), 0);
+}
+
+// A file that is not a recording is refused before the server listens, with
+// the file and the line in the message and status 2.
+TEST(SimReplay, RefusesWhatIsNotARecordingNamingTheLine) {
+    const std::string good = recording(RECORDED);
+    const struct {
+        std::string data;
+        std::string line;
+    } cases[] = {
+        {"symbol,last\nABC,1.5\n", "line 1: "},
+        {"", "line 1: "},
+        {good + "{\"ms\":900}\n", "line 6: "},
+        {good + "{\"ms\":10,\"text\":\"back in time\"}\n", "line 6: "},
+        {good.substr(0, good.find('\n') + 1) + "hello\n" + good.substr(good.find('\n') + 1), "line 2: "},
+    };
+    TempDir dir;
+    const std::string path = dir.file("notes.txt");
+    for (const auto& c : cases) {
+        write_file(path, c.data);
+        Child child;
+        start(child, {"--replay", path, "--port", "0"}, true);
+        std::string said = child.read_until([](const std::string&) { return false; });
+        EXPECT_EQ(child.stop(0), 2) << said;
+        EXPECT_NE(said.find(path + ": " + c.line), std::string::npos) << said;
+        EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+    }
+}
+
+TEST(SimReplay, SpeedAndLoopNeedAReplay) {
+    for (const char* option : {"--speed=2", "--loop"}) {
+        Child child;
+        start(child, {option, "--port", "0"}, true);
+        std::string said = child.read_until([](const std::string&) { return false; });
+        EXPECT_NE(child.stop(0), 0) << option;
+        EXPECT_NE(said.find("--replay"), std::string::npos) << said;
+    }
 }
 
 }  // namespace

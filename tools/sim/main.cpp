@@ -8,6 +8,10 @@
 // frames and notices the disconnect) and a writer draining the client's
 // queue; a client whose queue overflows is disconnected rather than allowed
 // to grow without bound, and gets a fresh snapshot when it comes back.
+//
+// With --replay the market stays idle: every client that connects is played
+// a quotewall recording from its start, at its recorded pace (or --speed
+// times it), by a writer of its own.
 #include <CLI/CLI.hpp>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "record.hpp"
 #include "sim.hpp"
 
 namespace asio = boost::asio;
@@ -48,6 +53,9 @@ struct Options {
     double ping_interval = 15;
     std::size_t max_queue = 2048;
     bool is_static = false;
+    std::string replay;  // a recording to play to every client instead of the market
+    double speed = 1;
+    bool loop = false;
 };
 
 using Text = std::shared_ptr<const std::string>;
@@ -134,6 +142,46 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http
     co_await http::async_write(stream, res, nothrow);
 }
 
+// Plays the recording to one client from its start. Its texts go out as they
+// were recorded, those that did not decode included, and a client that reads
+// slowly is waited for rather than dropped. At the end the connection stays
+// open and quiet (or, with --loop, the recording starts over), so the client
+// keeps showing the market as the recording left it.
+asio::awaitable<void> replay_loop(const Options& options, std::shared_ptr<Client> client) {
+    using Clock = std::chrono::steady_clock;
+    do {
+        auto recording = qw::record::RecordingFile::open(options.replay);
+        if (!recording) {
+            std::cerr << "quotewall-sim: " << recording.error().message << "\n";
+            break;
+        }
+        const Clock::time_point start = Clock::now();
+        for (;;) {
+            auto next = recording->next();
+            if (!next) {
+                std::cerr << "quotewall-sim: " << next.error().message << "\n";
+                close_client(*client);
+                co_return;
+            }
+            if (!*next) break;
+            const auto due = start +
+                std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double, std::milli>(double((*next)->ms) / options.speed));
+            if (due > Clock::now()) {
+                // The wake timer is the one a close cancels.
+                client->wake.expires_at(due);
+                co_await client->wake.async_wait(nothrow);
+            }
+            if (client->closed) co_return;
+            auto [ec, n] = co_await client->ws.async_write(asio::buffer((*next)->text), nothrow);
+            if (ec) {
+                close_client(*client);
+                co_return;
+            }
+        }
+    } while (options.loop && !client->closed);
+}
+
 asio::awaitable<void> serve_client(Server& server, tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -158,6 +206,14 @@ asio::awaitable<void> serve_client(Server& server, tcp::socket socket) {
     auto [accept_ec] = co_await client->ws.async_accept(req, nothrow);
     if (accept_ec || server.stopping) co_return;
 
+    if (!server.options.replay.empty()) {
+        server.clients.push_back(client);  // only so that a stop closes it
+        asio::co_spawn(client->ws.get_executor(), replay_loop(server.options, client), asio::detached);
+        co_await read_loop(client);
+        std::erase(server.clients, client);
+        co_return;
+    }
+
     // Joining and the snapshot happen in one step on the one thread, so the
     // client misses no update and sees none twice.
     client->queue.push_back(std::make_shared<const std::string>(sim::encode_snapshot(server.market)));
@@ -167,6 +223,24 @@ asio::awaitable<void> serve_client(Server& server, tcp::socket socket) {
     asio::co_spawn(client->ws.get_executor(), write_loop(client), asio::detached);
     co_await read_loop(client);
     std::erase(server.clients, client);
+}
+
+// Reads the whole recording once before serving it, so that a file that is
+// not one is refused at the start, naming its line, rather than halfway
+// through a client's replay.
+qw::Status check_recording(const std::string& path) {
+    auto recording = qw::record::RecordingFile::open(path);
+    if (!recording) return recording.error();
+    for (;;) {
+        auto next = recording->next();
+        if (!next) return next.error();
+        if (!*next) break;
+    }
+    if (recording->cut_short()) {
+        std::cerr << "quotewall-sim: " << path << ": line " << recording->line_number() + 1
+                  << " is unfinished (the recording was cut short); the replay ends before it\n";
+    }
+    return {};
 }
 
 asio::awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
@@ -277,7 +351,7 @@ int run(const Options& options, const asio::ip::address& address) {
     });
 
     asio::co_spawn(ioc, accept_loop(server, acceptor), asio::detached);
-    asio::co_spawn(ioc, tick_loop(server, ticker), asio::detached);
+    if (options.replay.empty()) asio::co_spawn(ioc, tick_loop(server, ticker), asio::detached);
     ioc.run();
     return 0;
 }
@@ -311,6 +385,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}));
     app.add_flag("--static", o.is_static,
                  "Send only the snapshot, the after-hours list and pings: a market that stands still");
+    CLI::Option* replay =
+        app.add_option("--replay", o.replay,
+                       "Play this quotewall recording (plain, .gz or .zst) to every client from its start, at its "
+                       "recorded pace, instead of the simulated market")
+            ->type_name("FILE");
+    app.add_option("--speed", o.speed, "Replay pace: 4 plays four times as fast, 0.5 at half speed")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 1000.0))
+        ->needs(replay);
+    app.add_flag("--loop", o.loop, "Start the replay over at the end of the recording")->needs(replay);
     CLI11_PARSE(app, argc, argv);
 
     std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
@@ -319,6 +403,13 @@ int main(int argc, char** argv) {
     if (ec || !address.is_loopback()) {
         std::cerr << "quotewall-sim: --host must be a loopback address, not \"" << o.host << "\"\n";
         return 2;
+    }
+    if (!o.replay.empty()) {
+        if (qw::Status checked = check_recording(o.replay); !checked) {
+            std::cerr << "quotewall-sim: " << checked.error().message << "\n";
+            return 2;
+        }
+        o.symbols = 0;  // the market is not served
     }
     return run(o, address);
 }

@@ -1,0 +1,220 @@
+// The recording's lines: writing the header and the text lines, and reading
+// them back.
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <ctime>
+
+#include "record.hpp"
+
+namespace qw::record {
+
+namespace {
+
+constexpr std::string_view HEADER_KEY = "quotewall_recording";
+
+// Bytes that a JSON string cannot hold as they are: the quote, the backslash
+// and the control characters.
+constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+void append_escaped_byte(std::string& out, unsigned char c) {
+    switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+    out.append(escaped, sizeof escaped);
+}
+
+void append_escaped_utf8(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, p);
+        if (p < end) append_escaped_byte(out, static_cast<unsigned char>(*p++));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The transports hand over UTF-8 only; should anything else come, each bad
+// byte becomes U+FFFD, so that the line stays JSON and the recording readable.
+void append_repaired_utf8(std::string& out, std::string_view text) {
+    std::string repaired;
+    repaired.reserve(text.size() + 16);
+    while (!text.empty()) {
+        const std::size_t n = utf8_sequence(text);
+        if (n == 0) {
+            repaired += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        } else {
+            repaired.append(text.substr(0, n));
+            text.remove_prefix(n);
+        }
+    }
+    append_escaped_utf8(out, repaired);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    if (simdjson::validate_utf8(text.data(), text.size())) {
+        append_escaped_utf8(out, text);
+    } else {
+        append_repaired_utf8(out, text);
+    }
+    out += '"';
+}
+
+simdjson::dom::parser& line_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+Result<simdjson::dom::object> parse_object(std::string_view line) {
+    simdjson::dom::element root;
+    if (auto error = line_parser().parse(line.data(), line.size(), true).get(root)) {
+        return Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    }
+    simdjson::dom::object object;
+    if (root.get(object)) return Error{"not a JSON object"};
+    return object;
+}
+
+Result<std::string> text_field(simdjson::dom::object object, std::string_view key) {
+    std::string_view value;
+    if (object[key].get(value)) return Error{"its \"" + std::string(key) + "\" is missing or not a string"};
+    return std::string(value);
+}
+
+}  // namespace
+
+Compression compression_for(std::string_view path) {
+    if (path.ends_with(".gz")) return Compression::Gzip;
+    if (path.ends_with(".zst")) return Compression::Zstd;
+    return Compression::None;
+}
+
+std::string url_host(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    std::string_view authority = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
+    return std::string(authority.substr(0, authority.rfind(':')));
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>((ms % 1000 + 1000) % 1000));
+    return std::string(text, n) + millis;
+}
+
+std::string header_line(const Header& header) {
+    std::string line = "{\"" + std::string(HEADER_KEY) + "\":" + std::to_string(FORMAT_VERSION);
+    const std::pair<std::string_view, const std::string&> fields[] = {
+        {"program", header.program}, {"transport", header.transport}, {"host", header.host}, {"start", header.start}};
+    for (const auto& [key, value] : fields) {
+        line += ",\"";
+        line += key;
+        line += "\":";
+        append_json_string(line, value);
+    }
+    line += "}\n";
+    return line;
+}
+
+void append_text_line(std::string& out, std::uint64_t ms, std::string_view text) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, ms);
+    out += "{\"ms\":";
+    out.append(digits, end);
+    out += ",\"text\":";
+    append_json_string(out, text);
+    out += "}\n";
+}
+
+Result<Header> parse_header_line(std::string_view line) {
+    auto object = parse_object(line);
+    if (!object) return Error{"not a quotewall recording: its first line is " + object.error().message};
+    std::int64_t version = 0;
+    if ((*object)[HEADER_KEY].get(version)) {
+        return Error{"not a quotewall recording: its first line is not a recording's header"};
+    }
+    if (version != FORMAT_VERSION) {
+        return Error{"a recording of format " + std::to_string(version) + "; this program reads format " +
+                     std::to_string(FORMAT_VERSION)};
+    }
+    Header header;
+    const std::pair<std::string_view, std::string*> fields[] = {{"program", &header.program},
+                                                                {"transport", &header.transport},
+                                                                {"host", &header.host},
+                                                                {"start", &header.start}};
+    for (const auto& [key, value] : fields) {
+        auto text = text_field(*object, key);
+        if (!text) return Error{"a broken recording header: " + text.error().message};
+        *value = std::move(*text);
+    }
+    return header;
+}
+
+Result<RecordedText> parse_text_line(std::string_view line) {
+    auto object = parse_object(line);
+    if (!object) return Error{"not a recorded text: " + object.error().message};
+    RecordedText recorded;
+    if ((*object)["ms"].get(recorded.ms)) {
+        return Error{"not a recorded text: its \"ms\" is missing or not a whole number of milliseconds"};
+    }
+    auto text = text_field(*object, "text");
+    if (!text) return Error{"not a recorded text: " + text.error().message};
+    recorded.text = std::move(*text);
+    return recorded;
+}
+
+}  // namespace qw::record
