@@ -85,6 +85,7 @@ asio::awaitable<AttemptEnd> read_messages(Ws& ws, const SharedState& state) {
             co_return AttemptEnd::retry;
         }
         if (ec) co_return AttemptEnd::retry;
+        state->health.message_received();
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         if (!offer(state, text, ws.got_text())) co_return AttemptEnd::stop;
@@ -103,6 +104,7 @@ asio::awaitable<AttemptEnd> handshake_and_read(Ws& ws, const WsUrl& url, const S
     auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
     if (ec) co_return AttemptEnd::retry;
     if (!set_connected(state, true)) co_return AttemptEnd::stop;
+    state->health.connected();
     co_return co_await read_messages(ws, state);
 }
 
@@ -154,8 +156,10 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
     asio::steady_timer delay(co_await asio::this_coro::executor);
     for (;;) {
         if (!set_connected(state, false)) co_return;
+        state->health.attempt_started();
         if (co_await run_attempt(url, state, trust_pem) == AttemptEnd::stop) co_return;
         if (!set_connected(state, false)) co_return;
+        state->health.disconnected(FeedClock::now() + options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         auto [ec] = co_await delay.async_wait(use_tuple);
         // Only a shutdown of the executor cancels the wait.
