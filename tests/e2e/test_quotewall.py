@@ -49,6 +49,12 @@ def position(screen):
     return screen.lines[where[0]][where[1] + len(HELP):].split()[0]
 
 
+def bottom_line(screen):
+    """The panel's last row: the help line, or the feed line in its place."""
+    bottom = max(row for row, line in enumerate(screen.lines) if line.startswith("└"))
+    return screen.inner(bottom - 1)
+
+
 def tab_bar(screen):
     return screen.inner(screen.find("[1:Volume]")[0])
 
@@ -313,6 +319,44 @@ class Session(QuotewallCase):
         pane.wait_text(market.STATUS_CONNECTED, timeout=7.0)
         self.assertEqual(len(server.connect_times), 2)
         self.assertGreater(server.connect_times[1] - lost, 4.5)  # not before the 5 s wait
+        self.wait_quit(pane, "q")
+
+
+    def test_feed_line_across_a_server_restart(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, "--api-key", "SECRET-KEY")
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.assertTrue(bottom_line(pane.screen()).startswith(HELP))
+        endpoint = re.escape(f"ws 127.0.0.1:{server.port}")
+
+        def line(pattern, timeout=3.0):
+            return pane.wait_for(lambda s: re.fullmatch(pattern, bottom_line(s)), timeout,
+                                 f"a feed line matching {pattern!r}")
+
+        # Connected: the feed's pings (two a second) show in the rate.
+        pane.keys("i")
+        s = line(endpoint + r"  up \d+s  (0\.[1-9]|[1-9]\d*\.\d) msg/s  last (<1s|1s) ago")
+        self.assertTrue(s.has(market.STATUS_CONNECTED))
+        for hidden in ("SECRET", "api_key", "/api/ws/scanner", "1-9:tabs"):
+            self.assertFalse(s.has(hidden), hidden)
+
+        # Lost: down, counting down to the retry, no attempt made yet.
+        server.stop()
+        line(endpoint + r"  down [01]s  retry in [45]s  0 tries  \d+\.\d msg/s  last [01]s ago")
+        line(endpoint + r"  down \ds  retry in [12]s  0 tries  \d+\.\d msg/s  last \ds ago", timeout=5.0)
+        # The retry finds nobody: one attempt, the next one counted down.
+        s = line(endpoint + r"  down \ds  retry in [345]s  1 try  \d+\.\d msg/s  last \ds ago", timeout=6.0)
+        self.assertTrue(s.has(market.STATUS_DISCONNECTED))
+
+        # Back: up again, the attempts forgotten.
+        server.start()  # same port
+        s = line(endpoint + r"  up [0-2]s  \d+\.\d msg/s  last (<1s|1s) ago", timeout=7.0)
+        self.assertTrue(s.has(market.STATUS_CONNECTED))
+        self.assertEqual(len(server.connect_times), 2)
+
+        # Pressed again, the help line is back.
+        pane.keys("i")
+        pane.wait_for(lambda s: bottom_line(s).startswith(HELP) and position(s) == "1/50", what="the help line")
         self.wait_quit(pane, "q")
 
 
