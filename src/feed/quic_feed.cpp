@@ -96,7 +96,7 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
                                               asio::use_awaitable);
         (void)ended;  // feed failures are never reported; the header shows the status
         if (!set_connected(state, false)) co_return;
-        state->health.disconnected(FeedClock::now() + options.reconnect_delay);
+        state->health.disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
     }

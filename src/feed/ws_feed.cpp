@@ -159,7 +159,7 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
         state->health.attempt_started();
         if (co_await run_attempt(url, state, trust_pem) == AttemptEnd::stop) co_return;
         if (!set_connected(state, false)) co_return;
-        state->health.disconnected(FeedClock::now() + options.reconnect_delay);
+        state->health.disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         auto [ec] = co_await delay.async_wait(use_tuple);
         // Only a shutdown of the executor cancels the wait.

@@ -30,12 +30,12 @@ void FeedHealth::connected(FeedClock::time_point now) {
     since_ = now;
 }
 
-void FeedHealth::disconnected(FeedClock::time_point next_attempt, FeedClock::time_point now) {
+void FeedHealth::disconnected(FeedClock::duration retry_after, FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
     // Down since the connection ended; a failed retry does not restart that clock.
     if (phase_ == FeedPhase::Up) since_ = now;
     phase_ = FeedPhase::Waiting;
-    next_attempt_ = next_attempt;
+    next_attempt_ = now + retry_after;
 }
 
 void FeedHealth::message_received(FeedClock::time_point now) noexcept {

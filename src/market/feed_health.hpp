@@ -52,8 +52,8 @@ public:
 
     void attempt_started();
     void connected(FeedClock::time_point now = FeedClock::now());
-    // The attempt failed or the connection ended; the next attempt is due at `next_attempt`.
-    void disconnected(FeedClock::time_point next_attempt, FeedClock::time_point now = FeedClock::now());
+    // The attempt failed or the connection ended; the next attempt is due `retry_after` from now.
+    void disconnected(FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
     // One message received. Only the feed task calls this: the per-second
     // buckets assume a single writer.
     void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;

@@ -172,8 +172,7 @@ std::string feed_endpoint(std::string_view url);
 // so the text changes at most once a second.
 std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_point now, std::size_t width);
 
-// Columns of the help line's row on a screen of `screen`'s size (0 when the
-// panel has no room for it).
+// Columns of the help line's row on a screen of `screen`'s size.
 std::size_t help_line_width(term::Rect screen);
 
 // ---------------------------------------------------------------------------

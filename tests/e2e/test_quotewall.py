@@ -328,29 +328,38 @@ class Session(QuotewallCase):
         pane.wait_text(market.STATUS_CONNECTED)
         self.assertTrue(bottom_line(pane.screen()).startswith(HELP))
         endpoint = re.escape(f"ws 127.0.0.1:{server.port}")
+        up = re.compile(endpoint + r"  up (\d+)s  (\d+\.\d) msg/s  last (<1s|1s) ago")
+        down = re.compile(endpoint + r"  down (\d+)s  retry in (\d)s  (\d+) tr(?:y|ies)  \d+\.\d msg/s  last \d+s ago")
 
-        def line(pattern, timeout=3.0):
-            return pane.wait_for(lambda s: re.fullmatch(pattern, bottom_line(s)), timeout,
-                                 f"a feed line matching {pattern!r}")
+        def line(pattern, holds=lambda m: True, timeout=3.0):
+            """Waits for a feed line that matches `pattern` and of which `holds`; returns the match."""
+            screen = pane.wait_for(lambda s: (m := pattern.fullmatch(bottom_line(s))) and holds(m), timeout,
+                                   f"a feed line matching {pattern.pattern!r}")
+            return screen, pattern.fullmatch(bottom_line(screen))
 
         # Connected: the feed's pings (two a second) show in the rate.
         pane.keys("i")
-        s = line(endpoint + r"  up \d+s  (0\.[1-9]|[1-9]\d*\.\d) msg/s  last (<1s|1s) ago")
+        s, _ = line(up, lambda m: float(m[2]) > 0, timeout=5.0)
         self.assertTrue(s.has(market.STATUS_CONNECTED))
         for hidden in ("SECRET", "api_key", "/api/ws/scanner", "1-9:tabs"):
             self.assertFalse(s.has(hidden), hidden)
 
-        # Lost: down, counting down to the retry, no attempt made yet.
+        # Lost: down, counting down to the retry, no attempt made yet. The
+        # countdown runs from the moment of the loss: the two add up to 5 s.
         server.stop()
-        line(endpoint + r"  down [01]s  retry in [45]s  0 tries  \d+\.\d msg/s  last [01]s ago")
-        line(endpoint + r"  down \ds  retry in [12]s  0 tries  \d+\.\d msg/s  last \ds ago", timeout=5.0)
-        # The retry finds nobody: one attempt, the next one counted down.
-        s = line(endpoint + r"  down \ds  retry in [345]s  1 try  \d+\.\d msg/s  last \ds ago", timeout=6.0)
+        s, m = line(down, lambda m: m[3] == "0")
+        self.assertEqual(int(m[1]) + int(m[2]), 5, bottom_line(s))
         self.assertTrue(s.has(market.STATUS_DISCONNECTED))
+        first = int(m[2])
+        line(down, lambda m: m[3] == "0" and int(m[2]) < first, timeout=4.0)
+        # The retry finds nobody: one attempt, the next one counted down from 5 s again.
+        s, m = line(down, lambda m: m[3] == "1", timeout=7.0)
+        self.assertGreaterEqual(int(m[1]), 5, bottom_line(s))
 
-        # Back: up again, the attempts forgotten.
+        # Back: up again, the attempts gone from the line.
         server.start()  # same port
-        s = line(endpoint + r"  up [0-2]s  \d+\.\d msg/s  last (<1s|1s) ago", timeout=7.0)
+        s, m = line(up, timeout=8.0)
+        self.assertLessEqual(int(m[1]), 2, bottom_line(s))
         self.assertTrue(s.has(market.STATUS_CONNECTED))
         self.assertEqual(len(server.connect_times), 2)
 

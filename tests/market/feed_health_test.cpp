@@ -26,9 +26,9 @@ TEST(FeedHealth, FollowsTheConnectionThroughLossAndRetries) {
 
     // Two failed attempts before the first connection.
     health.attempt_started();
-    health.disconnected(T0 + 5s, T0);
+    health.disconnected(5s, T0);
     health.attempt_started();
-    health.disconnected(T0 + 10s, T0 + 5s);
+    health.disconnected(5s, T0 + 5s);
     s = health.snapshot(T0 + 6s);
     EXPECT_EQ(s.phase, FeedPhase::Waiting);
     EXPECT_FALSE(s.ever_up);
@@ -44,14 +44,14 @@ TEST(FeedHealth, FollowsTheConnectionThroughLossAndRetries) {
     EXPECT_EQ(s.since, T0 + 10s);
 
     // Lost: down since the loss, and a failed retry does not move that.
-    health.disconnected(T0 + 35s, T0 + 30s);
+    health.disconnected(5s, T0 + 30s);
     EXPECT_EQ(health.snapshot(T0 + 31s).since, T0 + 30s);
     EXPECT_EQ(health.snapshot(T0 + 31s).attempts, 0u);
     health.attempt_started();
     s = health.snapshot(T0 + 35s);
     EXPECT_EQ(s.phase, FeedPhase::Connecting);
     EXPECT_EQ(s.attempts, 1u);
-    health.disconnected(T0 + 40s, T0 + 35s);
+    health.disconnected(5s, T0 + 35s);
     s = health.snapshot(T0 + 36s);
     EXPECT_EQ(s.phase, FeedPhase::Waiting);
     EXPECT_EQ(s.since, T0 + 30s);
