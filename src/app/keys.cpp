@@ -101,6 +101,8 @@ bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t
         state.search_mode = true;
         state.search.clear();
         state.scroll = 0;
+    } else if (is_char(key, 'i')) {
+        state.show_feed_health = !state.show_feed_health;
     } else if (key.ch >= '1' && key.ch <= '9') {
         state.tab = static_cast<std::size_t>(key.ch - '1');
         state.scroll = 0;

@@ -154,6 +154,8 @@ void report_recording(const qw::record::Recorder& recorder, const qw::record::Re
 }
 
 void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state) {
+    // The address as the user gave it, before the key is added to its query.
+    state->health.set_url(qw::uses_quic(args.protocol) ? args.quic_url : args.url);
     if (qw::uses_quic(args.protocol)) {
         boost::asio::co_spawn(runtime.io, qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state),
                               boost::asio::detached);

@@ -161,6 +161,9 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                        "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
             ->type_name("FILE");
     app.footer(
+        "Keys (besides those on the screen's help line):\n"
+        "  i                           the feed's health in place of the help line; again: back\n"
+        "\n"
         "Environment:\n"
         "  KESTRUNE_API_KEY            API key when neither --api-key nor --api-key-file is given\n"
         "  NO_COLOR                    set and not empty: no colours (bold and underline stay)");

@@ -44,6 +44,7 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
     if (!valid_utf8(body)) co_return Status{};
+    state->health.message_received();
     if (before_apply) before_apply(body);
     co_return apply_feed_message(state, body);
 }
@@ -74,6 +75,7 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) co_return Error{"QUIC auth failed: " + *reply};
 
     if (Status marked = set_connected(state, true); !marked) co_return marked.error();
+    state->health.connected();
 
     for (;;) {
         Result<std::int64_t> stream = co_await connection.accept_uni_stream();
@@ -92,6 +94,7 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
     asio::steady_timer delay(strand);
     for (;;) {
         if (!set_connected(state, false)) co_return;
+        state->health.attempt_started();
         try {
             Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
                                                   asio::use_awaitable);
@@ -101,6 +104,7 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
             // that attempt only: the task itself never ends on its own.
         }
         if (!set_connected(state, false)) co_return;
+        state->health.disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
     }

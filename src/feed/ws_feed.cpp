@@ -150,6 +150,7 @@ asio::awaitable<AttemptEnd> read_messages(Ws& ws, const SharedState& state, Watc
         auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
         if (lock_broken) co_return AttemptEnd::stop;
         if (ec || failed) co_return AttemptEnd::retry;
+        state->health.message_received();
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         if (!offer(state, text, ws.got_text(), options.before_apply)) co_return AttemptEnd::stop;
@@ -172,6 +173,7 @@ asio::awaitable<AttemptEnd> handshake_and_read(Ws& ws, const WsUrl& url, const S
     watchdog.disarm();
     if (ec || !brings_nothing_unasked(response)) co_return AttemptEnd::retry;
     if (!set_connected(state, true)) co_return AttemptEnd::stop;
+    state->health.connected();
     co_return co_await read_messages(ws, state, watchdog, options);
 }
 
@@ -235,6 +237,7 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
     asio::steady_timer delay(strand);
     for (;;) {
         if (!set_connected(state, false)) co_return;
+        state->health.attempt_started();
         AttemptEnd end = AttemptEnd::retry;
         try {
             end = co_await asio::co_spawn(strand, run_attempt(url, state, trust_pem, options), asio::use_awaitable);
@@ -244,6 +247,7 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
         }
         if (end == AttemptEnd::stop) co_return;
         if (!set_connected(state, false)) co_return;
+        state->health.disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         auto [ec] = co_await delay.async_wait(use_tuple);
         // Only a shutdown of the executor cancels the wait.

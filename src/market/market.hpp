@@ -1,7 +1,8 @@
 // Market data: the feed's message records, their field tables and decoding,
 // the JSON string writer the feed's texts share, the one shared
 // state record (`AppState`) with the operation that applies feed messages to
-// it, and the tab views computed from it.
+// it, and the tab views computed from it. Beside that record, the feed's
+// health counters (feed_health.hpp).
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "feed_health.hpp"
 #include "result.hpp"
 
 namespace qw {
@@ -155,6 +157,7 @@ struct AppState {
     std::string search;
     bool search_mode = false;
     std::uint64_t max_rows = 50;
+    bool show_feed_health = false;  // the feed line in place of the key-help line
 };
 
 // Sees every feed text that reaches `apply_feed_message`, before it is
@@ -165,11 +168,13 @@ using FeedTap = std::function<void(std::string_view text)>;
 // The record behind the shared handle: one mutex guards all of `state`.
 // `poisoned` is set when a holder fails while holding the lock. `feed_tap` is
 // set before the feed task starts and never changed after, so it needs no lock.
+// `health` is outside that lock too: the feed updates it without taking it.
 struct StateCell {
     std::mutex mutex;
     bool poisoned = false;
     AppState state;
     FeedTap feed_tap;
+    FeedHealth health;
 };
 
 using SharedState = std::shared_ptr<StateCell>;

@@ -10,7 +10,9 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
     {
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
-        compose_frame(**frame, **guard, version);
+        const std::optional<std::string> feed_line =
+            frame_feed_line(*state, **guard, (*frame)->area(), FeedClock::now());
+        compose_frame(**frame, **guard, version, feed_line);
     }  // released here: slow terminal output never holds up the feed
     if (Status written = terminal.end_frame(); !written) {
         return FrameError{FrameError::Kind::Terminal, written.error().message};

@@ -9,10 +9,19 @@ ScreenRegions screen_regions(term::Rect screen) {
     return {regions[0], regions[1]};
 }
 
-void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version) {
+void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
+                   const std::optional<std::string>& feed_line) {
     const ScreenRegions regions = screen_regions(buf.area());
     draw_header(buf, regions.header, state, version);
-    draw_main_panel(buf, regions.panel, state);
+    draw_main_panel(buf, regions.panel, state, feed_line);
+}
+
+std::size_t help_line_width(term::Rect screen) { return term::block_inner(screen_regions(screen).panel).width; }
+
+std::optional<std::string> frame_feed_line(const StateCell& cell, const AppState& state, term::Rect screen,
+                                           FeedClock::time_point now) {
+    if (!state.show_feed_health) return std::nullopt;
+    return feed_health_line(cell.health.snapshot(now), now, help_line_width(screen));
 }
 
 }  // namespace qw::ui

@@ -231,7 +231,8 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
     term::render_paragraph(buf, area, {line});
 }
 
-void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) {
+void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
+                     const std::optional<std::string>& feed_line) {
     if (area.width == 0 || area.height == 0) return;
     const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
     if (!parts) return;
@@ -242,7 +243,10 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) 
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
         count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, WHITE);
-    draw_help_line(buf, parts->help_line, state.scroll, count);
+    if (feed_line)
+        term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
+    else
+        draw_help_line(buf, parts->help_line, state.scroll, count);
 }
 
 }  // namespace qw::ui

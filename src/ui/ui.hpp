@@ -1,7 +1,8 @@
 // ui: the screen. Composes one whole frame from `AppState` with the terminal
 // toolkit: the header box (status line and market summary), the main panel
 // (tab bar with the search indicator, the symbol or after-hours table, the
-// key-help line), and the text form and colour of every value shown.
+// key-help line, or the feed line in its place), and the text form and
+// colour of every value shown.
 // Nothing is kept between frames; everything is recomputed under one hold of
 // the state lock, and only the table rows that fit on screen are formatted.
 #pragma once
@@ -144,11 +145,35 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
-// help line; only the border when the inside is under 4 rows. Cell texts
-// are padded by display width (a symbol in wide characters still fills its
-// column). Columns keep their fixed widths from the left edge; a table area
-// narrower than the columns cuts them at its right edge.
-void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
+// help line, or `feed_line` in its place when one is given; only the border
+// when the inside is under 4 rows. Cell texts are padded by display width (a
+// symbol in wide characters still fills its column). Columns keep their fixed
+// widths from the left edge; a table area narrower than the columns cuts them
+// at its right edge.
+void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
+                     const std::optional<std::string>& feed_line = std::nullopt);
+
+// ---------------------------------------------------------------------------
+// Feed line: the feed's health, shown in place of the help line while
+// `show_feed_health` is on.
+
+// "wss api.kestrune.com:8443": the URL's scheme and its host with the port as
+// written; never a user part, the path, the query (where a key may travel) or
+// the fragment.
+std::string feed_endpoint(std::string_view url);
+
+// The feed line at `now` in at most `width` columns: the endpoint; "up" and
+// the time since connecting, or "down" and the time since the connection
+// ended ("never connected" before the first success) with the countdown to
+// the next attempt (or "connecting") and the attempts made since; messages
+// per second; the age of the last message. Facts that do not fit are left
+// out whole, the least telling first: the attempts, then the endpoint, the
+// rate, the age, the countdown and last of all the state. Whole seconds only,
+// so the text changes at most once a second.
+std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_point now, std::size_t width);
+
+// Columns of the help line's row on a screen of `screen`'s size.
+std::size_t help_line_width(term::Rect screen);
 
 // ---------------------------------------------------------------------------
 // The frame.
@@ -161,8 +186,11 @@ struct ScreenRegions {
 ScreenRegions screen_regions(term::Rect screen);
 
 // Header and main panel over the whole of `buf`, from `state` (lock held);
-// `version` is the program's version text, shown in the header.
-void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version);
+// `version` is the program's version text, shown in the header. `feed_line`,
+// when given, takes the help line's place. The frame is a function of these
+// inputs alone: the feed line carries everything time-dependent.
+void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
+                   const std::optional<std::string>& feed_line = std::nullopt);
 
 // Why a frame could not be drawn: the terminal failed (size query, write,
 // flush), or the state lock was found broken, which is an internal error.
@@ -172,6 +200,11 @@ struct FrameError {
     std::string message;
 };
 using FrameStatus = Result<void, FrameError>;
+
+// The feed line for this frame when `state` asks for it: read from the
+// feed's counters at `now`, sized for the help line of `screen`.
+std::optional<std::string> frame_feed_line(const StateCell& cell, const AppState& state, term::Rect screen,
+                                           FeedClock::time_point now);
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells.

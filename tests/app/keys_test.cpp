@@ -158,6 +158,28 @@ TEST(Keys, SearchLineTakesEveryCharacter) {
     }
 }
 
+// "i" toggles the feed line and touches nothing else; in search mode it is typed.
+TEST(Keys, ITogglesTheFeedLine) {
+    qw::AppState state = state_with_rows(100);
+    state.scroll = 7;
+    state.tab = 2;
+    state.search = "ab";
+    EXPECT_FALSE(qw::handle_key(ch('i'), state, 20));
+    EXPECT_TRUE(state.show_feed_health);
+    EXPECT_FALSE(qw::handle_key(ch('i'), state, 20));
+    EXPECT_FALSE(state.show_feed_health);
+    EXPECT_FALSE(qw::handle_key(ch('I'), state, 20));  // matched exactly, as the other letters
+    EXPECT_FALSE(state.show_feed_health);
+    EXPECT_EQ(state.scroll, 7u);
+    EXPECT_EQ(state.tab, 2u);
+    EXPECT_EQ(state.search, "ab");
+
+    state.search_mode = true;
+    qw::handle_key(ch('i'), state, 20);
+    EXPECT_EQ(state.search, "abi");
+    EXPECT_FALSE(state.show_feed_health);
+}
+
 TEST(Keys, BackspaceOnAnEmptySearchOnlyResetsTheScroll) {
     qw::AppState state = state_with_rows(10);
     state.search_mode = true;

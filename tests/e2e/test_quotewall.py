@@ -50,6 +50,12 @@ def position(screen):
     return screen.lines[where[0]][where[1] + len(HELP):].split()[0]
 
 
+def bottom_line(screen):
+    """The panel's last row: the help line, or the feed line in its place."""
+    bottom = max(row for row, line in enumerate(screen.lines) if line.startswith("└"))
+    return screen.inner(bottom - 1)
+
+
 def tab_bar(screen):
     return screen.inner(screen.find("[1:Volume]")[0])
 
@@ -314,6 +320,53 @@ class Session(QuotewallCase):
         pane.wait_text(market.STATUS_CONNECTED, timeout=7.0)
         self.assertEqual(len(server.connect_times), 2)
         self.assertGreater(server.connect_times[1] - lost, 4.5)  # not before the 5 s wait
+        self.wait_quit(pane, "q")
+
+
+    def test_feed_line_across_a_server_restart(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, "--api-key", "SECRET-KEY")
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.assertTrue(bottom_line(pane.screen()).startswith(HELP))
+        endpoint = re.escape(f"ws 127.0.0.1:{server.port}")
+        up = re.compile(endpoint + r"  up (\d+)s  (\d+\.\d) msg/s  last (<1s|1s) ago")
+        down = re.compile(endpoint + r"  down (\d+)s  retry in (\d)s  (\d+) tr(?:y|ies)  \d+\.\d msg/s  last \d+s ago")
+
+        def line(pattern, holds=lambda m: True, timeout=3.0):
+            """Waits for a feed line that matches `pattern` and of which `holds`; returns the match."""
+            screen = pane.wait_for(lambda s: (m := pattern.fullmatch(bottom_line(s))) and holds(m), timeout,
+                                   f"a feed line matching {pattern.pattern!r}")
+            return screen, pattern.fullmatch(bottom_line(screen))
+
+        # Connected: the feed's pings (two a second) show in the rate.
+        pane.keys("i")
+        s, _ = line(up, lambda m: float(m[2]) > 0, timeout=5.0)
+        self.assertTrue(s.has(market.STATUS_CONNECTED))
+        for hidden in ("SECRET", "api_key", "/api/ws/scanner", "1-9:tabs"):
+            self.assertFalse(s.has(hidden), hidden)
+
+        # Lost: down, counting down to the retry, no attempt made yet. The
+        # countdown runs from the moment of the loss: the two add up to 5 s.
+        server.stop()
+        s, m = line(down, lambda m: m[3] == "0")
+        self.assertEqual(int(m[1]) + int(m[2]), 5, bottom_line(s))
+        self.assertTrue(s.has(market.STATUS_DISCONNECTED))
+        first = int(m[2])
+        line(down, lambda m: m[3] == "0" and int(m[2]) < first, timeout=4.0)
+        # The retry finds nobody: one attempt, the next one counted down from 5 s again.
+        s, m = line(down, lambda m: m[3] == "1", timeout=7.0)
+        self.assertGreaterEqual(int(m[1]), 5, bottom_line(s))
+
+        # Back: up again, the attempts gone from the line.
+        server.start()  # same port
+        s, m = line(up, timeout=8.0)
+        self.assertLessEqual(int(m[1]), 2, bottom_line(s))
+        self.assertTrue(s.has(market.STATUS_CONNECTED))
+        self.assertEqual(len(server.connect_times), 2)
+
+        # Pressed again, the help line is back.
+        pane.keys("i")
+        pane.wait_for(lambda s: bottom_line(s).startswith(HELP) and position(s) == "1/50", what="the help line")
         self.wait_quit(pane, "q")
 
 

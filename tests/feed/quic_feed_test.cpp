@@ -353,6 +353,16 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     auto disconnected_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for([&] { return connected() && has_symbol(state, "SECOND"); }));
     auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
+    // The health counters followed: up again since the reconnection, the
+    // attempts forgotten, the last message after it.
+    auto health = [&] { return state->health.snapshot(FeedClock::now()); };
+    EXPECT_TRUE(wait_for([&] { return health().phase == FeedPhase::Up; }));
+    const FeedHealthSnapshot up = health();
+    EXPECT_TRUE(up.ever_up);
+    EXPECT_EQ(up.attempts, 0u);
+    EXPECT_GE(up.since, disconnected_at);
+    ASSERT_TRUE(up.last_message.has_value());
+    EXPECT_GE(*up.last_message, up.since);
 
     io.stop();
     runner.join();

@@ -166,6 +166,44 @@ TEST(Frame, NoColour) {
     expect_golden("no_color_120x16", buf);
 }
 
+// "i" shows the feed line in place of the help line: the same frame
+// otherwise, the line as the feed's counters give it at that moment.
+TEST(Frame, FeedLineInPlaceOfTheHelpLine) {
+    using namespace std::chrono_literals;
+    const FeedClock::time_point now(100'000s);
+    FeedHealthSnapshot health;
+    health.url = "ws://127.0.0.1:8080/api/ws/scanner?api_key=SECRET";
+    health.phase = FeedPhase::Waiting;
+    health.ever_up = true;
+    health.since = now - 17s;
+    health.next_attempt = now + 2300ms;
+    health.attempts = 4;
+    health.last_message = now - 18s;
+    health.messages_per_second = 0.4;
+    AppState s = market();
+    s.connected = false;
+    s.show_feed_health = true;
+    term::Buffer buf(term::Rect{0, 0, 120, 16});
+    compose_frame(buf, s, VERSION_TEXT, feed_health_line(health, now, help_line_width(buf.area())));
+    expect_golden("feed_line_120x16", buf);
+}
+
+// The frame asks for the line only while the key has it shown, at the help
+// line's width, from the counters beside the state.
+TEST(Frame, FeedLineOnlyWhenShown) {
+    const SharedState shared = make_shared_state(50);
+    shared->health.set_url("quic://127.0.0.1:4433");
+    const term::Rect screen{0, 0, 100, 20};
+    const FeedClock::time_point now = FeedClock::now();
+    AppState s;
+    EXPECT_EQ(frame_feed_line(*shared, s, screen, now), std::nullopt);
+    s.show_feed_health = true;
+    EXPECT_EQ(help_line_width(screen), 98u);
+    EXPECT_EQ(frame_feed_line(*shared, s, screen, now),
+              "quic 127.0.0.1:4433  never connected  connecting  0 tries  0.0 msg/s  no messages yet");
+    EXPECT_EQ(frame_feed_line(*shared, s, term::Rect{0, 0, 30, 20}, now), "never connected  connecting");
+}
+
 // The main panel alone, over a given number of rows of one view.
 term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
     term::Buffer buf(term::Rect{0, 0, width, height});

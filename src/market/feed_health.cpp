@@ -1,0 +1,80 @@
+// The feed's health counters.
+#include "feed_health.hpp"
+
+namespace qw {
+
+namespace {
+
+std::int64_t whole_second(FeedClock::time_point t) {
+    return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void FeedHealth::set_url(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+}
+
+void FeedHealth::attempt_started() {
+    std::lock_guard lock(mutex_);
+    phase_ = FeedPhase::Connecting;
+    ++attempts_;
+}
+
+void FeedHealth::connected(FeedClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    phase_ = FeedPhase::Up;
+    ever_up_ = true;
+    attempts_ = 0;
+    since_ = now;
+}
+
+void FeedHealth::disconnected(FeedClock::duration retry_after, FeedClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    // Down since the connection ended; a failed retry does not restart that clock.
+    if (phase_ == FeedPhase::Up) since_ = now;
+    phase_ = FeedPhase::Waiting;
+    next_attempt_ = now + retry_after;
+}
+
+void FeedHealth::message_received(FeedClock::time_point now) noexcept {
+    const std::int64_t second = whole_second(now);
+    Bucket& bucket = buckets_[static_cast<std::size_t>(second) % BUCKETS];
+    // One writer: a bucket is taken over for a new second by this thread only.
+    // A reader that meets it half-reset sees one second slightly off, once.
+    if (bucket.second.load(std::memory_order_relaxed) != second) {
+        bucket.count.store(0, std::memory_order_relaxed);
+        bucket.second.store(second, std::memory_order_relaxed);
+    }
+    bucket.count.store(bucket.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    last_message_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now) const {
+    FeedHealthSnapshot s;
+    {
+        std::lock_guard lock(mutex_);
+        s.url = url_;
+        s.phase = phase_;
+        s.ever_up = ever_up_;
+        s.attempts = attempts_;
+        s.since = since_;
+        s.next_attempt = next_attempt_;
+    }
+    const FeedClock::rep last = last_message_.load(std::memory_order_relaxed);
+    if (last != NO_MESSAGE) s.last_message = FeedClock::time_point(FeedClock::duration(last));
+
+    // The window's whole seconds, the current (partial) one left out.
+    const std::int64_t current = whole_second(now);
+    const std::int64_t window = FEED_RATE_WINDOW.count();
+    std::uint64_t messages = 0;
+    for (const Bucket& bucket : buckets_) {
+        const std::int64_t second = bucket.second.load(std::memory_order_relaxed);
+        if (second >= current - window && second < current) messages += bucket.count.load(std::memory_order_relaxed);
+    }
+    s.messages_per_second = static_cast<double>(messages) / static_cast<double>(window);
+    return s;
+}
+
+}  // namespace qw

@@ -1,0 +1,86 @@
+// Feed health: facts about the feed connection (its phase, attempts, when it
+// came up or went down, when the next attempt is due, message rate and age),
+// kept beside the market state rather than in it. The feed task writes them;
+// the screen reads a snapshot. Never any error text: failures stay unshown.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qw {
+
+using FeedClock = std::chrono::steady_clock;
+
+enum class FeedPhase : std::uint8_t {
+    Connecting,  // an attempt is under way (or about to start)
+    Up,          // connected (for QUIC: logged in)
+    Waiting,     // the last attempt or connection ended; the next one is due at `next_attempt`
+};
+
+// One consistent reading of the counters at a given moment.
+struct FeedHealthSnapshot {
+    std::string url;  // the feed's address as configured; shown only as transport and host
+    FeedPhase phase = FeedPhase::Connecting;
+    bool ever_up = false;
+    std::uint32_t attempts = 0;            // attempts since the start, or since the connection last ended
+    FeedClock::time_point since{};         // Up: when it came up; otherwise, once ever up, when it went down
+    FeedClock::time_point next_attempt{};  // Waiting only
+    std::optional<FeedClock::time_point> last_message;
+    double messages_per_second = 0;  // over the last RATE_WINDOW whole seconds
+
+    bool operator==(const FeedHealthSnapshot&) const = default;
+};
+
+// Messages per second are averaged over this many whole seconds before the current one.
+inline constexpr std::chrono::seconds FEED_RATE_WINDOW{5};
+
+// Written by the one feed task, read by the UI thread. A message costs a clock
+// reading and a few relaxed atomic operations, no lock; the rare connection
+// events take a small mutex of its own that is never held while anything else
+// is done, so it nests safely inside the state lock.
+class FeedHealth {
+public:
+    // Set once, before the feed task starts.
+    void set_url(std::string url);
+
+    void attempt_started();
+    void connected(FeedClock::time_point now = FeedClock::now());
+    // The attempt failed or the connection ended; the next attempt is due `retry_after` from now.
+    void disconnected(FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
+    // One message received. Only the feed task calls this: the per-second
+    // buckets assume a single writer.
+    void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;
+
+    FeedHealthSnapshot snapshot(FeedClock::time_point now) const;
+
+private:
+    // Messages counted per whole second of the clock; more buckets than the
+    // window, so the second being filled never overwrites one still read.
+    struct Bucket {
+        std::atomic<std::int64_t> second{-1};
+        std::atomic<std::uint32_t> count{0};
+    };
+    static constexpr std::size_t BUCKETS = 8;
+    static_assert(BUCKETS > static_cast<std::size_t>(FEED_RATE_WINDOW.count()));
+
+    mutable std::mutex mutex_;
+    std::string url_;
+    FeedPhase phase_ = FeedPhase::Connecting;
+    bool ever_up_ = false;
+    std::uint32_t attempts_ = 0;
+    FeedClock::time_point since_{};
+    FeedClock::time_point next_attempt_{};
+
+    std::array<Bucket, BUCKETS> buckets_{};
+    std::atomic<FeedClock::rep> last_message_{NO_MESSAGE};
+    static constexpr FeedClock::rep NO_MESSAGE = std::numeric_limits<FeedClock::rep>::min();
+};
+
+}  // namespace qw
