@@ -2,7 +2,7 @@
 #include "market.hpp"
 
 #include <exception>
-#include <type_traits>
+#include <utility>
 
 namespace qw {
 
@@ -28,50 +28,29 @@ Result<StateGuard> lock_state(const SharedState& shared) {
     return guard;
 }
 
-namespace {
-
-using SymbolMap = std::unordered_map<std::string, SymbolRow>;
-
-void insert_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
-    for (SymbolRow& row : rows) {
-        std::string key = row.sym;
-        symbols.insert_or_assign(std::move(key), std::move(row));
-    }
-}
-
-// A snapshot empties the map and inserts its rows in order. The old map is
-// moved out whole, so its rows are freed after the lock is released, and the
-// new one starts with the old bucket count: the re-insertion never rehashes.
-SymbolMap replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
-    SymbolMap old = std::exchange(symbols, SymbolMap(symbols.bucket_count()));
-    insert_rows(symbols, rows);
-    return old;
-}
-
-}  // namespace
-
 Status apply_feed_message(const SharedState& shared, std::string_view text) {
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
-    // Declared before the guard: what the message displaces is freed after unlocking.
-    SymbolMap displaced;
+    // A snapshot's new table is built before the lock is taken; under it the
+    // tables only change places. Declared before the guard, what the message
+    // displaces (the old table, replaced rows, the old after-hours list) is
+    // freed after unlocking.
+    std::optional<SymbolTable> table;
+    if (auto* snapshot = std::get_if<Snapshot>(&*message)) table.emplace(std::move(snapshot->symbols));
     std::vector<AhRow> old_ah_rows;
+
     auto guard = lock_state(shared);
     if (!guard) return guard.error();
     AppState& state = **guard;
-    std::visit(
-        [&](auto& m) {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, Snapshot>) {
-                displaced = replace_rows(state.symbols, m.symbols);
-            } else if constexpr (std::is_same_v<M, Update>) {
-                insert_rows(state.symbols, m.symbols);
-            } else if constexpr (std::is_same_v<M, AfterHoursGainers>) {
-                old_ah_rows = std::exchange(state.ah_rows, std::move(m.symbols));
-            }
-        },
-        *message);
+    if (table) {
+        std::swap(state.symbols, *table);
+    } else if (auto* update = std::get_if<Update>(&*message)) {
+        for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
+    } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
+        old_ah_rows = std::exchange(state.ah_rows, std::move(ah->symbols));
+        ++state.ah_version;
+    }
     return {};
 }
 

@@ -198,7 +198,7 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) 
     if (state.tab == AH_TAB)
         count = draw_view_table<AH_COLUMNS>(buf, parts[2], ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts[2], tab_row_refs(state), state.scroll, WHITE);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts[2], current_tab_rows(state), state.scroll, WHITE);
     draw_help_line(buf, parts[3], state.scroll, count);
 }
 

@@ -45,7 +45,7 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
         row.last = 189.25;
         row.chg = 1.34;
         row.vol = 52'345'678;
-        (*guard)->symbols[row.sym] = row;
+        (*guard)->symbols.put(row);
     }
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);

@@ -45,10 +45,7 @@ SymbolRow symbol(std::string sym, double last, std::optional<double> chg, std::i
     return r;
 }
 
-void put(AppState& state, SymbolRow row) {
-    std::string key = row.sym;
-    state.symbols[key] = std::move(row);
-}
+void put(AppState& state, SymbolRow row) { state.symbols.put(std::move(row)); }
 
 // A connected market of eight symbols with every kind of value: absent
 // optionals, zero and negative changes, ratios either side of 2.0, HOD breaks.

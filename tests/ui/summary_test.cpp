@@ -30,7 +30,7 @@ void add(AppState& state, const std::string& sym, const Fields& f) {
     row.sector = f.sector;
     row.dvol = f.dvol;
     row.hodc = f.hodc;
-    state.symbols[sym] = row;
+    state.symbols.put(row);
 }
 
 std::string text_of(const term::Line& line) {
@@ -191,7 +191,7 @@ TEST(Summary, TopThreeMatchAStableSortWithTies) {
         std::vector<std::pair<std::string_view, double>> dollars;
         std::vector<std::pair<std::string_view, std::uint32_t>> hods;
         std::vector<std::pair<std::string_view, std::pair<double, int>>> groups;
-        for (const auto& [sym, row] : state.symbols) {
+        for (const SymbolRow& row : state.symbols) {
             if (row.last > 0) dollars.push_back({row.sym, row.dvol});
             if (row.hodc > 0) hods.push_back({row.sym, row.hodc});
             auto g = std::find_if(groups.begin(), groups.end(), [&](auto& e) { return e.first == *row.sector; });
