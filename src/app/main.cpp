@@ -157,9 +157,10 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
     qw::SharedState state = qw::make_shared_state(args.max_rows);
     start_feed_task(runtime, args, state);
 
+    qw::ui::FrameMemo frame_memo;
     for (;;) {
         const std::uint16_t page_size = current_page_size();
-        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT); !drawn) {
+        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo); !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};
             return TerminalFailure{drawn.error().message};
