@@ -138,6 +138,12 @@ using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 // reason is of no use to anyone, so none is given.
 std::optional<WsMessage> decode_message(std::string_view text);
 
+// Gives the rows of an applied update (the rows it displaced) to this
+// thread's decoder, which writes the next update's rows over them, reusing
+// the room of their texts. Large lists are not kept: they are freed with
+// `rows` as usual.
+void reuse_rows(std::vector<SymbolRow>&& rows);
+
 // Appends `text` as a JSON string literal, quotes included: `"`, `\` and the
 // control characters escaped, every other byte as it is. The demo feed's
 // messages and the QUIC login line are written with it.
@@ -219,7 +225,7 @@ private:
     std::uint32_t find_slot(std::string_view sym, std::uint64_t hash) const;
     void index_slot(std::uint32_t slot, std::uint64_t hash);
     void grow_index();
-    void set_columns(std::uint32_t slot);
+    void set_columns(std::uint32_t slot, std::uint32_t sector_hint);
     std::uint32_t sector_id(const std::optional<std::string>& sector);
     void reintern_sectors();
 

@@ -33,24 +33,28 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
     // A snapshot's new table is built before the lock is taken; under it the
-    // tables only change places. Declared before the guard, what the message
-    // displaces (the old table, replaced rows, the old after-hours list) is
-    // freed after unlocking.
+    // tables only change places. What the message displaces (the old table,
+    // replaced rows, the old after-hours list) is freed, or kept for the next
+    // update's rows, after unlocking.
     std::optional<SymbolTable> table;
     if (auto* snapshot = std::get_if<Snapshot>(&*message)) table.emplace(std::move(snapshot->symbols));
     std::vector<AhRow> old_ah_rows;
-
-    auto guard = lock_state(shared);
-    if (!guard) return guard.error();
-    AppState& state = **guard;
-    if (table) {
-        std::swap(state.symbols, *table);
-    } else if (auto* update = std::get_if<Update>(&*message)) {
-        for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
-    } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
-        old_ah_rows = std::exchange(state.ah_rows, std::move(ah->symbols));
-        ++state.ah_version;
+    auto* update = std::get_if<Update>(&*message);
+    {
+        auto guard = lock_state(shared);
+        if (!guard) return guard.error();
+        AppState& state = **guard;
+        if (table) {
+            std::swap(state.symbols, *table);
+        } else if (update) {
+            for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
+        } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
+            old_ah_rows = std::exchange(state.ah_rows, std::move(ah->symbols));
+            ++state.ah_version;
+        }
     }
+    // Unlocked: the rows an update displaced go back to the decoder.
+    if (update) reuse_rows(std::move(update->symbols));
     return {};
 }
 

@@ -55,6 +55,32 @@ std::uint64_t hash_sym(std::string_view sym) {
     return mix(h ^ word);
 }
 
+// Equality of two short texts (symbols, names, sectors) without a call:
+// eight bytes at a time, the last word overlapping the one before.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t n = a.size();
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    return x == y;
+}
+
+bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || same_text(std::string_view(*a), std::string_view(*b));
+}
+
 std::uint64_t sym_prefix(std::string_view sym) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, sym.data(), std::min<std::size_t>(sym.size(), 8));
@@ -131,7 +157,7 @@ SymbolTable::SymbolTable(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
     resize_column(columns_.hodc, kept, capacity);
     resize_column(columns_.mean_sector, kept, capacity);
     resize_column(columns_.sym_prefix, kept, capacity);
-    for (std::size_t slot = 0; slot < kept; ++slot) set_columns(static_cast<std::uint32_t>(slot));
+    for (std::size_t slot = 0; slot < kept; ++slot) set_columns(static_cast<std::uint32_t>(slot), NO_SECTOR);
 }
 
 std::uint32_t SymbolTable::find_slot(std::string_view sym, std::uint64_t hash) const {
@@ -143,7 +169,7 @@ std::uint32_t SymbolTable::find_slot(std::string_view sym, std::uint64_t hash) c
         if (entry == 0) return NO_SLOT;
         if ((entry >> 32) == tag) {
             const auto slot = static_cast<std::uint32_t>(entry) - 1;
-            if (rows_[slot].sym == sym) return slot;
+            if (same_text(rows_[slot].sym, sym)) return slot;
         }
     }
 }
@@ -169,7 +195,7 @@ std::uint32_t SymbolTable::sector_id(const std::optional<std::string>& sector) {
     return it->second;
 }
 
-void SymbolTable::set_columns(std::uint32_t slot) {
+void SymbolTable::set_columns(std::uint32_t slot, std::uint32_t sector_hint) {
     const SymbolRow& r = rows_[slot];
     columns_.last[slot] = r.last;
     columns_.chg[slot] = r.chg.value_or(0.0);
@@ -179,7 +205,14 @@ void SymbolTable::set_columns(std::uint32_t slot) {
     columns_.tc[slot] = r.tc;
     columns_.vpm[slot] = r.vpm;
     columns_.hodc[slot] = r.hodc;
-    columns_.mean_sector[slot] = r.sector && r.chg ? sector_id(r.sector) : NO_SECTOR;
+    std::uint32_t sector = NO_SECTOR;
+    if (r.sector && r.chg) {
+        // An update mostly keeps the row's sector: no need to look it up.
+        const bool same = sector_hint != NO_SECTOR &&
+            same_text(std::string_view(sector_names_[sector_hint]), std::string_view(*r.sector));
+        sector = same ? sector_hint : sector_id(r.sector);
+    }
+    columns_.mean_sector[slot] = sector;
     columns_.sym_prefix[slot] = sym_prefix(r.sym);
 }
 
@@ -196,9 +229,9 @@ void SymbolTable::exchange(SymbolRow& row) {
     const std::uint64_t hash = hash_sym(row.sym);
     const std::uint32_t slot = find_slot(row.sym, hash);
     if (slot != NO_SLOT) {
-        const bool text_changed = rows_[slot].name != row.name;
+        const bool text_changed = !same_optional_text(rows_[slot].name, row.name);
         std::swap(rows_[slot], row);
-        set_columns(slot);
+        set_columns(slot, columns_.mean_sector[slot]);
         if (text_changed) {
             stamp_.text_changes.push_back(slot);
             // A long log costs more to replay than a fresh search.
@@ -216,7 +249,7 @@ void SymbolTable::exchange(SymbolRow& row) {
         for (auto* column : {&columns_.vol, &columns_.tc, &columns_.vpm}) column->emplace_back();
         for (auto* column : {&columns_.hodc, &columns_.mean_sector}) column->emplace_back();
         columns_.sym_prefix.emplace_back();
-        set_columns(added);
+        set_columns(added, NO_SECTOR);
         index_slot(added, hash);
     }
     if (sector_names_.size() > 2 * rows_.size() + 64) reintern_sectors();
