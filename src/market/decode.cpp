@@ -510,8 +510,9 @@ void reuse_rows(std::vector<SymbolRow>&& rows) {
 
 std::optional<WsMessage> decode_message(std::string_view text) {
     Decoder& decoder = thread_decoder();
-    decoder.padded.assign(text);
-    decoder.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+    decoder.padded.clear();
+    decoder.padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    decoder.padded.append(text).append(simdjson::SIMDJSON_PADDING, '\0');
 
     std::optional<WsMessage> out;
     od::document doc;
@@ -532,7 +533,7 @@ std::optional<WsMessage> decode_message(std::string_view text) {
 
     if (text.size() > KEPT_CAPACITY) {
         decoder.parser = od::parser{};
-        decoder.padded = std::string{};
+        std::string().swap(decoder.padded);  // assigning an empty string would keep the room
     }
     if (!ok) return std::nullopt;
     return out;

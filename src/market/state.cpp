@@ -1,6 +1,8 @@
 // The shared state record, its lock, and applying feed messages to it.
 #include "market.hpp"
 
+#include <malloc.h>
+
 #include <exception>
 #include <utility>
 
@@ -28,7 +30,13 @@ Result<StateGuard> lock_state(const SharedState& shared) {
     return guard;
 }
 
-Status apply_feed_message(const SharedState& shared, std::string_view text) {
+namespace {
+
+// A message larger than this is unusual (a snapshot of some 20,000 symbols
+// or more); after one, the allocator is asked to give its free room back.
+constexpr std::size_t LARGE_MESSAGE = 4 * 1024 * 1024;
+
+Status decode_and_apply(const SharedState& shared, std::string_view text) {
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
@@ -56,6 +64,16 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
     // Unlocked: the rows an update displaced go back to the decoder.
     if (update) reuse_rows(std::move(update->symbols));
     return {};
+}
+
+}  // namespace
+
+Status apply_feed_message(const SharedState& shared, std::string_view text) {
+    Status status = decode_and_apply(shared, text);  // everything displaced is freed by now
+#ifdef __GLIBC__
+    if (text.size() > LARGE_MESSAGE) malloc_trim(0);
+#endif
+    return status;
 }
 
 Status set_connected(const SharedState& shared, bool connected) {
