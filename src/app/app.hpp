@@ -31,8 +31,18 @@ struct Args {
     std::string protocol = "ws";
     std::string quic_url{DEFAULT_QUIC_URL};
     std::optional<std::string> api_key;  // absent differs from present-but-empty
+    bool mouse = true;                   // false with --no-mouse: the terminal keeps the mouse
+    bool color = true;                   // false when NO_COLOR is set and not empty
 
     bool operator==(const Args&) const = default;
+};
+
+// What the program takes from its environment.
+struct Environment {
+    std::optional<std::string> api_key;   // KESTRUNE_API_KEY
+    std::optional<std::string> no_color;  // NO_COLOR
+
+    static Environment of_process();  // from the process's own environment
 };
 
 // What the process does instead of running when the command line asks for
@@ -46,7 +56,15 @@ struct ParseExit {
 };
 
 // `args` are the process's arguments, program path first. Never exits.
-std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args);
+// The API key comes from `--api-key`, else from the first line of the
+// `--api-key-file` file, else from KESTRUNE_API_KEY when that is not empty.
+// A key file that cannot be read or holds no key is a usage error whose
+// message names the file, never what it holds.
+std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, const Environment& env = {});
+
+// The first line of the file at `path`, its line break dropped; an error that
+// names the path when the file cannot be read or that line is empty.
+Result<std::string> read_api_key_file(const std::string& path);
 
 // Overwrites the text of every `--api-key` value in the process's own argument
 // vector, so the key does not show in the process list. Call after parsing:
@@ -67,5 +85,20 @@ std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);
 // Applies one key press to the view state (called with the lock held).
 // Returns true when the program is to quit.
 bool handle_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size);
+
+// The scroll steps of the keys, also taken by the mouse wheel: up stops at 0,
+// down where the last row of the current view is in sight.
+void scroll_up(AppState& state, std::uint64_t by);
+void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size);
+
+// Rows the mouse wheel scrolls per notch.
+inline constexpr std::uint64_t WHEEL_ROWS = 3;
+
+// Applies one mouse event to the view state (called with the lock held), the
+// same in normal and search mode: the wheel scrolls by WHEEL_ROWS within the
+// bounds of k and j; a left click on a tab label selects that tab as its digit
+// does. `screen` is the terminal's area, which places the tab bar. Other
+// events change nothing, and nothing is ever typed into the search.
+void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t page_size, term::Rect screen);
 
 }  // namespace qw

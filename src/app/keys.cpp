@@ -44,12 +44,16 @@ std::uint64_t max_scroll(const AppState& state, std::uint16_t page_size) {
     return rows > visible ? rows - visible : 0;
 }
 
+}  // namespace
+
 void scroll_up(AppState& state, std::uint64_t by) { state.scroll = state.scroll > by ? state.scroll - by : 0; }
 
 void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size) {
     const std::uint64_t target = state.scroll + std::min(by, UINT64_MAX - state.scroll);
     state.scroll = std::min(target, max_scroll(state, page_size));
 }
+
+namespace {
 
 bool is_char(const term::KeyEvent& key, char32_t ch) { return key.name == term::KeyName::Char && key.ch == ch; }
 

@@ -140,26 +140,51 @@ void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedSta
     }
 }
 
-std::uint16_t current_page_size() {
+// The terminal's size now, if it can be had.
+std::optional<term::Size> current_size() {
     term::Result<term::Size> size = term::terminal_size();
+    return size ? std::optional<term::Size>(*size) : std::nullopt;
+}
+
+std::uint16_t page_size_of(const std::optional<term::Size>& size) {
     return qw::page_size_for(size ? std::optional<std::uint16_t>(size->rows) : std::nullopt);
+}
+
+// Applies one input event to the state under its lock: a key press or repeat,
+// or a mouse event. True when the program is to quit.
+qw::Result<bool> handle_event(const term::Event& event, const qw::SharedState& state,
+                              const std::optional<term::Size>& size) {
+    const auto* key = std::get_if<term::KeyEvent>(&event);
+    const auto* mouse = std::get_if<term::MouseEvent>(&event);
+    if ((key == nullptr || key->kind == term::KeyKind::Release) && mouse == nullptr) return false;
+    qw::Result<qw::StateGuard> guard = qw::lock_state(state);
+    if (!guard) return guard.error();
+    if (key != nullptr) return qw::handle_key(*key, **guard, page_size_of(size));
+    // Without a size the tab bar's place is unknown: the wheel still scrolls.
+    const term::Rect screen = size ? term::Rect{0, 0, size->columns, size->rows} : term::Rect{};
+    qw::handle_mouse(*mouse, **guard, page_size_of(size), screen);
+    return false;
 }
 
 // From raw mode on to the end of the quit path.
 SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
-    if (qw::Status taken = take_terminal(); !taken) return TerminalFailure{taken.error().message};
-    if (qw::Status entered = term::enter_alternate_screen_and_capture_mouse(); !entered) {
-        return TerminalFailure{entered.error().message};
+    // Said plainly, instead of the first terminal call's "Inappropriate ioctl for device".
+    if (!term::is_terminal(STDIN_FILENO) || !term::is_terminal(STDOUT_FILENO)) {
+        return TerminalFailure{"standard input and output must be a terminal"};
     }
+    if (qw::Status taken = take_terminal(); !taken) return TerminalFailure{taken.error().message};
+    qw::Status entered = args.mouse ? term::enter_alternate_screen_and_capture_mouse() : term::enter_alternate_screen();
+    if (!entered) return TerminalFailure{entered.error().message};
     term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
     if (!terminal) return TerminalFailure{terminal.error().message};
+    terminal->set_colors(args.color);
 
     qw::SharedState state = qw::make_shared_state(args.max_rows);
     start_feed_task(runtime, args, state);
 
     qw::ui::FrameMemo frame_memo;
     for (;;) {
-        const std::uint16_t page_size = current_page_size();
+        const std::optional<term::Size> size = current_size();
         if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo); !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};
@@ -172,12 +197,9 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args) {
 
         term::Result<term::Event> event = term::read_event();
         if (!event) return TerminalFailure{event.error().message};
-        const auto* key = std::get_if<term::KeyEvent>(&*event);
-        if (key == nullptr || key->kind == term::KeyKind::Release) continue;
-
-        qw::Result<qw::StateGuard> guard = qw::lock_state(state);
-        if (!guard) return InternalFailure{guard.error().message};
-        if (qw::handle_key(*key, **guard, page_size)) break;
+        qw::Result<bool> quit = handle_event(*event, state, size);
+        if (!quit) return InternalFailure{quit.error().message};
+        if (*quit) break;
     }
 
     // The quit path, in this order; a failure skips the rest.
@@ -197,7 +219,8 @@ int run(int argc, char** argv) {
         return INTERNAL_FAILURE_STATUS;
     }
 
-    std::variant<qw::Args, qw::ParseExit> parsed = qw::parse_args(std::vector<std::string>(argv, argv + argc));
+    std::variant<qw::Args, qw::ParseExit> parsed =
+        qw::parse_args(std::vector<std::string>(argv, argv + argc), qw::Environment::of_process());
     if (auto* exit = std::get_if<qw::ParseExit>(&parsed)) {
         std::cout << exit->out << std::flush;
         std::cerr << exit->err << std::flush;

@@ -1,7 +1,12 @@
-// The command line: five long options, help and version, usage errors.
+// The command line: its long options, help and version, usage errors; and
+// the two environment variables that stand in for options.
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -22,8 +27,20 @@ struct ValueOption {
 
 constexpr ValueOption VALUE_OPTIONS[] = {
     {"--url", "URL"},           {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"},
-    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},
+    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},   {"--api-key-file", "PATH"},
 };
+
+constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
+constexpr std::string_view NO_COLOR_VARIABLE = "NO_COLOR";
+
+// A key is a short token: a longer first line is not a key file.
+constexpr std::size_t MAX_KEY_LINE = 64 * 1024;
+
+std::optional<std::string> variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
 
 const ValueOption* find_value_option(std::string_view name) {
     for (const ValueOption& option : VALUE_OPTIONS) {
@@ -85,7 +102,25 @@ Result<std::uint64_t> parse_max_rows(std::string_view text) {
     return value;
 }
 
-std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
+Environment Environment::of_process() { return Environment{variable(API_KEY_VARIABLE), variable(NO_COLOR_VARIABLE)}; }
+
+Result<std::string> read_api_key_file(const std::string& path) {
+    const auto failure = [&path](const std::string& why) { return Error{"cannot read " + path + ": " + why}; };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return failure(std::strerror(errno));
+    std::string line;
+    int c = 0;
+    while ((c = std::getc(file.get())) != EOF && c != '\n') {
+        if (line.size() == MAX_KEY_LINE) return failure("its first line is longer than a key");
+        line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(file.get())) return failure(std::strerror(errno));
+    if (line.ends_with('\r')) line.pop_back();  // a file written on Windows
+    if (line.empty()) return Error{path + " holds no key on its first line"};
+    return line;
+}
+
+std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, const Environment& env) {
     CLI::App app{"Terminal UI for Kestrune market scanner", "quotewall"};
     app.set_version_flag("-V,--version", "quotewall " + std::string(VERSION_TEXT));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -113,6 +148,16 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
     app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
     CLI::Option* api_key_option =
         app.add_option("--api-key", api_key, "API key for kestrune-api authentication")->type_name("API_KEY");
+    std::string api_key_file;
+    CLI::Option* api_key_file_option =
+        app.add_option("--api-key-file", api_key_file, "Read the API key from this file's first line")
+            ->type_name("PATH");
+    bool no_mouse = false;
+    app.add_flag("--no-mouse", no_mouse, "Leave the mouse to the terminal (its own selection and copy work)");
+    app.footer(
+        "Environment:\n"
+        "  KESTRUNE_API_KEY            API key when neither --api-key nor --api-key-file is given\n"
+        "  NO_COLOR                    set and not empty: no colours (bold and underline stay)");
 
     std::ostringstream out;
     std::ostringstream err;
@@ -131,6 +176,15 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args) {
 
     parsed.max_rows = *parse_max_rows(max_rows_text);
     if (api_key_option->count() > 0) parsed.api_key = api_key;
+    // A key file given is read even when --api-key wins: a broken one is still an error.
+    if (api_key_file_option->count() > 0) {
+        Result<std::string> key = read_api_key_file(api_key_file);
+        if (!key) return usage_exit(CLI::ValidationError("--api-key-file", key.error().message));
+        if (!parsed.api_key) parsed.api_key = std::move(*key);
+    }
+    if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
+    parsed.mouse = !no_mouse;
+    parsed.color = !env.no_color || env.no_color->empty();
     return parsed;
 }
 

@@ -140,6 +140,13 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(col);
 }
 
+void Buffer::drop_colors() {
+    for (Cell& cell : cells_) {
+        cell.fg = Color{};
+        cell.bg = Color{};
+    }
+}
+
 void Buffer::set_style(const Rect& rect, const Style& style) {
     const std::uint32_t x0 = std::max(rect.x, area_.x), y0 = std::max(rect.y, area_.y);
     const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t{rect.x} + rect.width, area_.right());

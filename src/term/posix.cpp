@@ -97,6 +97,8 @@ Status check_descriptor(int fd) {
     return {};
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 Status raw_mode_on() {
     struct termios current;
     if (::tcgetattr(INPUT_FD, &current) != 0) return system_error();

@@ -11,6 +11,7 @@ namespace {
 using std::chrono::milliseconds;
 using clock = std::chrono::steady_clock;
 
+constexpr std::string_view SCREEN_ON = "\x1b[?1049h";
 constexpr std::string_view SCREEN_AND_MOUSE_ON = "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view SCREEN_AND_MOUSE_OFF = "\x1b[?1049l\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char RESTORE_ALL[] = "\x1b[?1049l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h";
@@ -41,9 +42,12 @@ Status enable_raw_mode() { return platform::raw_mode_on(); }
 Status disable_raw_mode() { return platform::raw_mode_off(); }
 
 Status enter_alternate_screen_and_capture_mouse() { return platform::write_all(1, SCREEN_AND_MOUSE_ON); }
+Status enter_alternate_screen() { return platform::write_all(1, SCREEN_ON); }
 Status leave_alternate_screen_and_release_mouse() { return platform::write_all(1, SCREEN_AND_MOUSE_OFF); }
 
 void restore_terminal_best_effort() { platform::restore_best_effort({RESTORE_ALL, sizeof RESTORE_ALL - 1}); }
+
+bool is_terminal(int fd) { return platform::is_terminal(fd); }
 
 Result<Size> terminal_size() { return platform::size_of(1); }
 

@@ -128,6 +128,7 @@ public:
     void set_style(const Rect& rect, const Style& style);
 
     void reset();            // every cell blank with the default style
+    void drop_colors();      // every cell in the default colours; characters and modifiers stay
     void resize(Rect area);  // new area, every cell blank
 
     // A compact text form for tests, every line ending in '\n':
@@ -195,6 +196,8 @@ struct Block {
     std::optional<Line> title_bottom_right;
 };
 Rect render_block(Buffer& buf, Rect area, const Block& block);
+// The inner rectangle of a block over `area`, as render_block returns it.
+Rect block_inner(Rect area);
 
 struct TableCell {
     std::string text;
@@ -315,12 +318,16 @@ Status disable_raw_mode();
 
 // Control sequences, written straight to standard output and flushed.
 Status enter_alternate_screen_and_capture_mouse();  // CSI ?1049h, mouse + SGR reporting on
+Status enter_alternate_screen();                    // CSI ?1049h alone: the mouse stays the terminal's
 Status leave_alternate_screen_and_release_mouse();  // CSI ?1049l, mouse reporting off
 
 // Best effort for exit paths that must give the terminal back whatever state
 // it is in: raw mode off, primary screen, mouse off, cursor shown. Safe to call
 // from a signal handler (uses only write(2) and tcsetattr). Errors are ignored.
 void restore_terminal_best_effort();
+
+// Whether `fd` (0 standard input, 1 standard output) is a terminal.
+bool is_terminal(int fd);
 
 // Size of the terminal on standard output.
 Result<Size> terminal_size();
@@ -358,6 +365,12 @@ public:
 
     Status show_cursor();
     std::uint64_t bytes_written() const;  // total, for measurements
+
+    // Off: frames are written without any colour, foreground or background
+    // (for users who set NO_COLOR); bold and underline stay. Each frame's
+    // colours are dropped before it is compared with the last one, so cells
+    // that differ only in colour are not written again. On by default.
+    void set_colors(bool on);
 
 private:
     Terminal() = default;

@@ -25,6 +25,7 @@ struct Terminal::Impl {
     Buffer previous;  // the frame last written
     bool cursor_hidden = false;
     bool clear_next = false;
+    bool colors = true;
     std::uint64_t bytes = 0;
     std::string out;
 
@@ -94,6 +95,7 @@ Status Terminal::end_frame() {
     Impl& t = *impl_;
     t.out.clear();
     if (t.clear_next) t.out += RESET_AND_CLEAR;
+    if (!t.colors) t.current.drop_colors();
     append_runs(t.out, diff_frames(t.previous, t.current));
     if (!t.out.empty() || !t.cursor_hidden) {
         std::string frame;
@@ -117,5 +119,7 @@ Status Terminal::show_cursor() {
 }
 
 std::uint64_t Terminal::bytes_written() const { return impl_->bytes; }
+
+void Terminal::set_colors(bool on) { impl_->colors = on; }
 
 }  // namespace term

@@ -56,8 +56,13 @@ void render_paragraph(Buffer& buf, Rect area, const std::vector<Line>& lines) {
         render_line(buf, area.x, static_cast<std::uint16_t>(area.y + i), area.right(), lines[i]);
 }
 
-Rect render_block(Buffer& buf, Rect area, const Block& block) {
+Rect block_inner(Rect area) {
     if (area.width == 0 || area.height == 0) return Rect{area.x, area.y, 0, 0};
+    return area.inner(1);
+}
+
+Rect render_block(Buffer& buf, Rect area, const Block& block) {
+    if (area.width == 0 || area.height == 0) return block_inner(area);
     const std::uint16_t left = area.x, top = area.y;
     const auto right = static_cast<std::uint16_t>(area.right() - 1);
     const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
@@ -84,7 +89,7 @@ Rect render_block(Buffer& buf, Rect area, const Block& block) {
             render_line(buf, static_cast<std::uint16_t>(right - w), bottom, right, *block.title_bottom_right);
         }
     }
-    return area.inner(1);
+    return block_inner(area);
 }
 
 void render_table(Buffer& buf, Rect area, const Table& table) {

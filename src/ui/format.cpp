@@ -1,8 +1,15 @@
 // Text form and colour of every value on the screen.
+//
+// Each formatter first makes a value's usual text. When that is wider than
+// the room it has, it does not let the text be cut (a cut "$1445.8M" reads
+// "$1445.8"): it takes the most precise shorter form that fits, with fewer
+// decimals, a larger unit or, for values beyond every unit, an exponent.
 #include "ui.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 namespace qw::ui {
 
@@ -25,35 +32,119 @@ std::string fixed(double value, int decimals) {
     return out;
 }
 
+// `value` as a mantissa with at most `decimals` digits after the point and a
+// plain exponent: "1.7e308", "-9.2e18", "1e300" (a zero decimal says nothing).
+std::string exponent_form(double value, int decimals) {
+    char buf[32];
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, decimals);
+    const std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    if (mantissa.find('.') != std::string_view::npos) {
+        while (mantissa.ends_with('0')) mantissa.remove_suffix(1);
+        if (mantissa.ends_with('.')) mantissa.remove_suffix(1);
+    }
+    std::string_view exponent = text.substr(e + 1);
+    const bool negative = exponent.starts_with('-');
+    exponent.remove_prefix(1);  // its sign, always written
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    std::string out(mantissa);
+    out += negative ? "e-" : "e";
+    out += exponent;
+    return out;
+}
+
+struct Unit {
+    double size;
+    char suffix;
+};
+constexpr Unit UNITS[] = {{1e3, 'K'}, {1e6, 'M'}, {1e9, 'B'}, {1e12, 'T'}};
+
+// Digits before the point of a fixed-point text.
+std::size_t integer_digits(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    return std::min(text.find('.'), text.size());
+}
+
+// `value` in the smallest unit that keeps it below 1000 once rounded, with
+// `decimals` decimals: "1.4B", "12.3B", and "1.0B" for what would round to
+// 1000.0M. Empty beyond the largest unit.
+std::string unit_form(double value, int decimals) {
+    for (const Unit& unit : UNITS) {
+        std::string text = fixed(value / unit.size, decimals);
+        if (integer_digits(text) <= 3) return text + unit.suffix;
+    }
+    return {};
+}
+
+// What is written around a figure's digits.
+struct Forms {
+    std::string prefix;  // "$", "+"
+    std::string suffix;  // "%", "x"
+};
+
+// The first of `candidates` that fits `width` with the prefix and suffix
+// around it. When none does, the shortest: the caller's edge cuts it.
+std::string first_that_fits(const Forms& forms, std::initializer_list<std::string> candidates, std::size_t width) {
+    std::string best;
+    for (const std::string& c : candidates) {
+        if (c.empty()) continue;
+        std::string text = forms.prefix + c + forms.suffix;
+        if (text.size() <= width) return text;
+        if (best.empty() || text.size() < best.size()) best = std::move(text);
+    }
+    return best;
+}
+
+// Shorter forms of a number written with units: the usual unit rule did not fit.
+std::string compact_with_units(double value, const Forms& forms, std::size_t width) {
+    return first_that_fits(
+        forms, {unit_form(value, 1), unit_form(value, 0), exponent_form(value, 1), exponent_form(value, 0)}, width);
+}
+
+// Shorter forms of a number written with `decimals` decimals: fewer of them, then an exponent.
+std::string compact_with_decimals(double value, int decimals, const Forms& forms, std::size_t width) {
+    for (int d = decimals - 1; d >= 0; --d) {
+        std::string text = forms.prefix + fixed(value, d) + forms.suffix;
+        if (text.size() <= width) return text;
+    }
+    return first_that_fits(forms, {exponent_form(value, 1), exponent_form(value, 0)}, width);
+}
+
+// What a value that is no number at all shows: as an absent one.
+constexpr std::string_view NO_VALUE = "-";
+
 }  // namespace
 
-std::string format_price(double price) {
-    if (price == 0) return "-";
-    return fixed(price, price < 1 ? 4 : 2);
+std::string format_price(double price, std::size_t width) {
+    if (price == 0 || !std::isfinite(price)) return std::string(NO_VALUE);
+    const int decimals = price < 1 ? 4 : 2;
+    std::string text = fixed(price, decimals);
+    if (text.size() <= width) return text;
+    return compact_with_decimals(price, decimals, {}, width);
 }
 
-std::string format_percent(std::optional<double> x) {
-    if (!x) return "-";
+std::string format_percent(std::optional<double> x, std::size_t width) {
+    if (!x || !std::isfinite(*x)) return std::string(NO_VALUE);
+    // fabs turns a negative zero into +0, which would otherwise print "+-0.0".
+    const double value = *x >= 0 ? std::fabs(*x) : *x;
     std::string out;
-    if (*x >= 0) {
-        out.push_back('+');
-        // fabs turns a negative zero into +0, which would otherwise print "+-0.0".
-        append_fixed(out, std::fabs(*x), 1);
-    } else {
-        append_fixed(out, *x, 1);
-    }
+    if (*x >= 0) out.push_back('+');
+    append_fixed(out, value, 1);
     out.push_back('%');
-    return out;
+    if (out.size() <= width) return out;
+    return compact_with_decimals(value, 1, {*x >= 0 ? "+" : "", "%"}, width);
 }
 
-std::string format_ratio(std::optional<double> x) {
-    if (!x) return "-";
+std::string format_ratio(std::optional<double> x, std::size_t width) {
+    if (!x || !std::isfinite(*x)) return std::string(NO_VALUE);
     std::string out = fixed(*x, 1);
     out.push_back('x');
-    return out;
+    if (out.size() <= width) return out;
+    return compact_with_decimals(*x, 1, {"", "x"}, width);
 }
 
-std::string format_volume(std::int64_t n) {
+std::string format_volume(std::int64_t n, std::size_t width) {
     std::string out;
     if (n >= 1'000'000) {
         append_fixed(out, static_cast<double>(n) / 1'000'000, 1);
@@ -66,10 +157,12 @@ std::string format_volume(std::int64_t n) {
         auto result = std::to_chars(buf, buf + sizeof buf, n);
         out.append(buf, result.ptr);
     }
-    return out;
+    if (out.size() <= width) return out;
+    return compact_with_units(static_cast<double>(n), {}, width);
 }
 
-std::string format_dollars(double v) {
+std::string format_dollars(double v, std::size_t width) {
+    if (!std::isfinite(v)) return std::string(NO_VALUE);
     std::string out = "$";
     if (v >= 1'000'000.0) {
         append_fixed(out, v / 1'000'000, 1);
@@ -80,7 +173,16 @@ std::string format_dollars(double v) {
     } else {
         append_fixed(out, v, 0);
     }
-    return out;
+    if (out.size() <= width) return out;
+    return compact_with_units(v, {"$", ""}, width);
+}
+
+std::string format_count(std::uint64_t n, std::size_t width) {
+    char buf[24];
+    auto result = std::to_chars(buf, buf + sizeof buf, n);
+    std::string out(buf, result.ptr);
+    if (out.size() <= width) return out;
+    return compact_with_units(static_cast<double>(n), {}, width);
 }
 
 term::Color change_color(std::optional<double> x) {

@@ -20,8 +20,10 @@ template <class Row>
 struct Column {
     std::string_view title;
     std::uint16_t width;
-    Align align;                       // of the cells; titles are always left-aligned
-    std::string (*text)(const Row&);   // the cell's text
+    Align align;  // of the cells; titles are always left-aligned
+    // The cell's text in at most the given columns (the column's width less
+    // its leading space), so a figure is never cut at the column's edge.
+    std::string (*text)(const Row&, std::size_t);
     term::Style (*style)(const Row&);  // the cell's colour rule
 };
 
@@ -36,31 +38,31 @@ term::Style symbol_style(const Row&) {
 }
 
 constexpr std::array<Column<SymbolRow>, 10> SYMBOL_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const SymbolRow& r) { return r.sym; }, symbol_style},
-    {"Last", 8, Align::Right, [](const SymbolRow& r) { return format_price(r.last); }, plain},
-    {"Chg%", 8, Align::Right, [](const SymbolRow& r) { return format_percent(r.chg); },
+    {"Sym", 7, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const SymbolRow& r) { return fg(change_color(r.chg)); }},
-    {"Vol", 8, Align::Right, [](const SymbolRow& r) { return format_volume(r.vol); }, plain},
-    {"RVol", 7, Align::Right, [](const SymbolRow& r) { return format_ratio(r.rvol); },
+    {"Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"RVol", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_ratio(r.rvol, w); },
      [](const SymbolRow& r) { return fg(rvol_color(r.rvol)); }},
-    {"Gap%", 8, Align::Right, [](const SymbolRow& r) { return format_percent(r.gap); },
+    {"Gap%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.gap, w); },
      [](const SymbolRow& r) { return fg(change_color(r.gap)); }},
-    {"HOD", 8, Align::Right, [](const SymbolRow& r) { return format_price(r.hod); }, plain},
-    {"HOD#", 7, Align::Right, [](const SymbolRow& r) { return std::to_string(r.hodc); },
+    {"HOD", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.hod, w); }, plain},
+    {"HOD#", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_count(r.hodc, w); },
      [](const SymbolRow& r) { return fg(hod_count_color(r.hodc)); }},
-    {"$Vol", 8, Align::Right, [](const SymbolRow& r) { return format_dollars(r.dvol); }, plain},
-    {"VPM", 7, Align::Right, [](const SymbolRow& r) { return format_volume(r.vpm); }, plain},
+    {"$Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
+    {"VPM", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vpm, w); }, plain},
 }};
 
 constexpr std::array<Column<AhRow>, 6> AH_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const AhRow& r) { return r.sym; }, symbol_style},
-    {"Last", 8, Align::Right, [](const AhRow& r) { return format_price(r.last); }, plain},
-    {"Chg%", 8, Align::Right, [](const AhRow& r) { return format_percent(r.chg); },
+    {"Sym", 7, Align::Left, [](const AhRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Last", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
+    {"Chg%", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const AhRow& r) { return fg(change_color(r.chg)); }},
-    {"Prev", 8, Align::Right, [](const AhRow& r) { return format_price(r.prev); },
+    {"Prev", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.prev, w); },
      [](const AhRow&) { return fg(DARK_GRAY); }},
-    {"Vol", 8, Align::Right, [](const AhRow& r) { return format_volume(r.vol); }, plain},
-    {"$Vol", 8, Align::Right, [](const AhRow& r) { return format_dollars(r.dvol); }, plain},
+    {"Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
+    {"$Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
 }};
 
 // " " + value, padded with spaces to fill the column. A value wider than the
@@ -110,7 +112,8 @@ term::TableRow table_row(const Row& r, std::size_t screen_row, std::index_sequen
     term::TableRow row;
     row.style = stripe(screen_row);
     row.cells.reserve(sizeof...(I));
-    (row.cells.push_back({cell_text(COLUMNS[I].text(r), COLUMNS[I].width, COLUMNS[I].align), COLUMNS[I].style(r)}),
+    (row.cells.push_back({cell_text(COLUMNS[I].text(r, COLUMNS[I].width - 1u), COLUMNS[I].width, COLUMNS[I].align),
+                          COLUMNS[I].style(r)}),
      ...);
     return row;
 }
@@ -132,6 +135,51 @@ std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vecto
     return count;
 }
 
+// The rows inside the panel's box: tab bar, a blank row, the table and the
+// help line. Nothing when the inside is too short to hold them all.
+struct PanelParts {
+    term::Rect tab_bar;
+    term::Rect table;
+    term::Rect help_line;
+};
+
+std::optional<PanelParts> panel_parts(term::Rect inner) {
+    constexpr std::uint16_t least_inner_rows = TAB_BAR_ROWS + BLANK_ROWS + 1 + HELP_LINE_ROWS;  // 1: column titles
+    if (inner.height < least_inner_rows) return std::nullopt;
+    const std::vector<term::Rect> parts =
+        term::split_vertical(inner,
+                             {term::Constraint::length(TAB_BAR_ROWS), term::Constraint::length(BLANK_ROWS),
+                              term::Constraint::min(0), term::Constraint::length(HELP_LINE_ROWS)});
+    return PanelParts{parts[0], parts[2], parts[3]};
+}
+
+// The tab bar left to right: each piece with the tab its label selects, if any.
+struct TabBarPiece {
+    term::Span span;
+    std::optional<std::size_t> tab;
+};
+
+std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search, bool search_mode) {
+    std::vector<TabBarPiece> pieces;
+    pieces.reserve(2 * TABS.size() + 4);
+    for (std::size_t i = 0; i < TABS.size(); ++i) {
+        if (i > 0) pieces.push_back({{" ", {}}, std::nullopt});
+        term::Style style = tab == i ? term::Style{}.foreground(BLACK).background(WHITE).bold() : fg(DARK_GRAY);
+        pieces.push_back({{"[" + std::string(TABS[i].label) + "]", style}, i});
+    }
+    pieces.push_back({{" ", {}}, std::nullopt});
+    pieces.push_back(
+        {{"[9:AH]", tab == AH_TAB ? term::Style{}.foreground(BLACK).background(CYAN).bold() : fg(DARK_GRAY)}, AH_TAB});
+    if (search_mode) {
+        pieces.push_back({{"  ", {}}, std::nullopt});
+        pieces.push_back({{"Search: " + std::string(search) + "_", fg(YELLOW)}, std::nullopt});
+    } else if (!search.empty()) {
+        pieces.push_back({{"  ", {}}, std::nullopt});
+        pieces.push_back({{"Filter: " + std::string(search), fg(CYAN)}, std::nullopt});
+    }
+    return pieces;
+}
+
 }  // namespace
 
 std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
@@ -141,23 +189,24 @@ std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
 
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode) {
     term::Line line;
-    line.spans.reserve(2 * TABS.size() + 4);
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
-        if (i > 0) line.spans.push_back({" ", {}});
-        term::Style style = tab == i ? term::Style{}.foreground(BLACK).background(WHITE).bold() : fg(DARK_GRAY);
-        line.spans.push_back({"[" + std::string(TABS[i].label) + "]", style});
-    }
-    line.spans.push_back({" ", {}});
-    line.spans.push_back(
-        {"[9:AH]", tab == AH_TAB ? term::Style{}.foreground(BLACK).background(CYAN).bold() : fg(DARK_GRAY)});
-    if (search_mode) {
-        line.spans.push_back({"  ", {}});
-        line.spans.push_back({"Search: " + std::string(search) + "_", fg(YELLOW)});
-    } else if (!search.empty()) {
-        line.spans.push_back({"  ", {}});
-        line.spans.push_back({"Filter: " + std::string(search), fg(CYAN)});
-    }
+    std::vector<TabBarPiece> pieces = tab_bar_pieces(tab, search, search_mode);
+    line.spans.reserve(pieces.size());
+    for (TabBarPiece& piece : pieces) line.spans.push_back(std::move(piece.span));
     term::render_paragraph(buf, area, {line});
+}
+
+std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row) {
+    const std::optional<PanelParts> parts = panel_parts(term::block_inner(screen_regions(screen).panel));
+    if (!parts) return std::nullopt;
+    const term::Rect bar = parts->tab_bar;
+    if (row != bar.y || column < bar.x || column >= bar.right()) return std::nullopt;
+    std::size_t x = bar.x;
+    for (const TabBarPiece& piece : tab_bar_pieces(state.tab, state.search, state.search_mode)) {
+        const std::size_t end = x + term::text_width(piece.span.text);
+        if (column < end) return piece.tab;
+        x = end;
+    }
+    return std::nullopt;
 }
 
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count) {
@@ -184,22 +233,16 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state) {
     if (area.width == 0 || area.height == 0) return;
-    const term::Rect inner = term::render_block(buf, area, term::Block{});
-    constexpr std::uint16_t least_inner_rows = TAB_BAR_ROWS + BLANK_ROWS + 1 + HELP_LINE_ROWS;  // 1: column titles
-    if (inner.height < least_inner_rows) return;
-
-    const std::vector<term::Rect> parts =
-        term::split_vertical(inner,
-                             {term::Constraint::length(TAB_BAR_ROWS), term::Constraint::length(BLANK_ROWS),
-                              term::Constraint::min(0), term::Constraint::length(HELP_LINE_ROWS)});
-    draw_tab_bar(buf, parts[0], state.tab, state.search, state.search_mode);
+    const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
+    if (!parts) return;
+    draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode);
 
     std::size_t count = 0;
     if (state.tab == AH_TAB)
-        count = draw_view_table<AH_COLUMNS>(buf, parts[2], ah_view_row_refs(state), state.scroll, CYAN);
+        count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts[2], current_tab_rows(state), state.scroll, WHITE);
-    draw_help_line(buf, parts[3], state.scroll, count);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, current_tab_rows(state), state.scroll, WHITE);
+    draw_help_line(buf, parts->help_line, state.scroll, count);
 }
 
 }  // namespace qw::ui

@@ -53,12 +53,26 @@ inline constexpr term::Color STRIPE_BG = term::Color::rgb(20, 20, 28);
 // Value formatting. Decimals follow C's "%.*f": round to nearest from the
 // exact binary value, ties to even, a "-" kept on negative values that round
 // to zero; no locale, no grouping.
+//
+// `width` is the room in columns: a table cell's value width, or in running
+// text (the header) FIGURE_WIDTH. A text that fits keeps its usual form; a
+// wider one becomes the most precise shorter form that fits instead of being
+// cut: fewer decimals for prices, percentages and ratios ("12345.7",
+// "123457"); the next unit with one decimal for dollars, volumes and counts
+// ("$1.4B", "12.3B", "$1.2T", "1.2M"; what rounds to "$1000.0M" is "$1.0B");
+// beyond the largest unit an exponent ("1e300", "$2e308", "-9.2e18"). Only
+// when no form fits is the shortest one returned. A value that is no finite
+// number shows "-", as an absent one does: never "inf" or "nan".
 
-std::string format_price(double price);               // "-" for 0; 4 decimals below 1, else 2
-std::string format_percent(std::optional<double> x);  // "+2.3%", "-1.2%", "-" when absent
-std::string format_ratio(std::optional<double> x);    // "1.9x", "-" when absent
-std::string format_volume(std::int64_t n);            // "999", "2K", "1.2M"
-std::string format_dollars(double v);                 // "$999", "$12K", "$2.5M", "$-5"
+// Wide enough for every figure a real market gives to keep its usual form.
+inline constexpr std::size_t FIGURE_WIDTH = 10;
+
+std::string format_price(double price, std::size_t width = FIGURE_WIDTH);  // "-" for 0; 4 decimals below 1, else 2
+std::string format_percent(std::optional<double> x, std::size_t width = FIGURE_WIDTH);  // "+2.3%", "-1.2%", "-"
+std::string format_ratio(std::optional<double> x, std::size_t width = FIGURE_WIDTH);    // "1.9x", "-" when absent
+std::string format_volume(std::int64_t n, std::size_t width = FIGURE_WIDTH);            // "999", "2K", "1.2M"
+std::string format_dollars(double v, std::size_t width = FIGURE_WIDTH);       // "$999", "$12K", "$2.5M", "$-5"
+std::string format_count(std::uint64_t n, std::size_t width = FIGURE_WIDTH);  // plain decimal: "7", "999999"
 
 // A negative zero change counts as zero: format_percent gives "+0.0%" and
 // change_color white, the same as for +0.0.
@@ -127,6 +141,10 @@ void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std:
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode);
+
+// The tab whose label is at (column, row) on a screen of `screen`'s size, as
+// the frame draws the tab bar for `state`; nothing elsewhere.
+std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
@@ -138,6 +156,13 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state);
 
 // ---------------------------------------------------------------------------
 // The frame.
+
+// Where the header box and the main panel go on a screen of `screen`'s size.
+struct ScreenRegions {
+    term::Rect header;
+    term::Rect panel;
+};
+ScreenRegions screen_regions(term::Rect screen);
 
 // Header and main panel over the whole of `buf`, from `state` (lock held);
 // `version` is the program's version text, shown in the header.

@@ -1,9 +1,12 @@
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "app.hpp"
 
@@ -12,9 +15,9 @@ namespace {
 using qw::Args;
 using qw::ParseExit;
 
-std::variant<Args, ParseExit> parse(std::vector<std::string> args) {
+std::variant<Args, ParseExit> parse(std::vector<std::string> args, const qw::Environment& env = {}) {
     args.insert(args.begin(), "quotewall");
-    return qw::parse_args(args);
+    return qw::parse_args(args, env);
 }
 
 Args defaults_with(auto change) {
@@ -89,6 +92,125 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus2) {
     }
 }
 
+// A file of the test's own, removed at the end.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        char name[] = "/tmp/qw-key-XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        path_ = name;
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct KeyCase {
+    const char* what;
+    std::vector<std::string> args;  // "FILE" stands for the key file's path
+    std::string file;
+    std::optional<std::string> env;
+    std::optional<std::string> key;
+};
+
+// --api-key, then --api-key-file, then KESTRUNE_API_KEY.
+TEST(Options, ApiKeyFromTheCommandLineAFileOrTheEnvironment) {
+    const KeyCase cases[] = {
+        {"file", {"--api-key-file", "FILE"}, "from-file\n", std::nullopt, "from-file"},
+        {"file joined with =", {"--api-key-file=FILE"}, "from-file\n", std::nullopt, "from-file"},
+        {"file without a line break", {"--api-key-file", "FILE"}, "from-file", std::nullopt, "from-file"},
+        {"file written on Windows", {"--api-key-file", "FILE"}, "from-file\r\n", std::nullopt, "from-file"},
+        {"first line only", {"--api-key-file", "FILE"}, "first\nsecond\n", std::nullopt, "first"},
+        {"blanks are the key's own", {"--api-key-file", "FILE"}, " k y \n", std::nullopt, " k y "},
+        {"environment", {}, "", "from-env", "from-env"},
+        {"empty environment is none", {}, "", "", std::nullopt},
+        {"nothing at all", {}, "", std::nullopt, std::nullopt},
+        {"option before file and environment",
+         {"--api-key", "opt", "--api-key-file", "FILE"},
+         "from-file\n",
+         "from-env",
+         "opt"},
+        {"empty option before the environment", {"--api-key="}, "", "from-env", ""},
+        {"file before environment", {"--api-key-file", "FILE"}, "from-file\n", "from-env", "from-file"},
+    };
+    for (const KeyCase& c : cases) {
+        const TempFile file(c.file);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "FILE") a = file.path();
+            if (a == "--api-key-file=FILE") a = "--api-key-file=" + file.path();
+        }
+        auto result = parse(args, qw::Environment{c.env, std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<Args>(result)) << c.what << ": " << std::get<ParseExit>(result).err;
+        EXPECT_EQ(std::get<Args>(result).api_key, c.key) << c.what;
+    }
+}
+
+// The message names the file, never what it holds; status 2 as for every usage error.
+TEST(Options, KeyFileThatCannotBeReadOrHoldsNoKeyIsAUsageError) {
+    const TempFile empty("");
+    const TempFile blank_first_line("\nSECRET-SECOND-LINE\n");
+    const TempFile too_long(std::string(70'000, 'Q') + "\n");
+    const TempFile good("key\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--api-key-file", "/nonexistent/key"}, "/nonexistent/key", "No such file or directory"},
+        {{"--api-key-file", "/tmp"}, "/tmp", "Is a directory"},
+        {{"--api-key-file", empty.path()}, empty.path(), "no key"},
+        {{"--api-key-file", blank_first_line.path()}, blank_first_line.path(), "no key"},
+        {{"--api-key-file", too_long.path()}, too_long.path(), "longer than a key"},
+        {{"--api-key", "k", "--api-key-file", empty.path()}, empty.path(), "no key"},  // still checked
+        {{"--api-key-file", good.path(), "--api-key-file", good.path()}, "--api-key-file", ""},
+        {{"--api-key-file"}, "--api-key-file", ""},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(c.args, qw::Environment{"from-env", std::nullopt});
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << shown;
+        const ParseExit& exit = std::get<ParseExit>(result);
+        EXPECT_EQ(exit.status, 2) << shown;
+        EXPECT_EQ(exit.out, "") << shown;
+        EXPECT_NE(exit.err.find("--api-key-file"), std::string::npos) << shown << ": " << exit.err;
+        EXPECT_NE(exit.err.find(c.path), std::string::npos) << shown << ": " << exit.err;
+        EXPECT_NE(exit.err.find(c.reason), std::string::npos) << shown << ": " << exit.err;
+        EXPECT_EQ(exit.err.find("SECRET"), std::string::npos) << exit.err;
+        EXPECT_EQ(exit.err.find("QQQQ"), std::string::npos) << exit.err.substr(0, 200);
+    }
+}
+
+TEST(Options, MouseAndColourSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> no_color;
+        bool mouse, color;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, true, true},
+        {{"--no-mouse"}, std::nullopt, false, true},
+        {{}, "1", true, false},
+        {{}, "", true, true},  // set but empty: colours stay
+        {{"--no-mouse"}, "yes", false, false},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(c.args, qw::Environment{std::nullopt, c.no_color});
+        ASSERT_TRUE(std::holds_alternative<Args>(result));
+        EXPECT_EQ(std::get<Args>(result).mouse, c.mouse) << c.no_color.value_or("(unset)");
+        EXPECT_EQ(std::get<Args>(result).color, c.color) << c.no_color.value_or("(unset)");
+    }
+    auto result = parse({"--no-mouse", "x"});
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    EXPECT_EQ(std::get<ParseExit>(result).status, 2);
+}
+
 TEST(Options, HelpListsTheOptionsOnStandardOutput) {
     for (const char* flag : {"-h", "--help"}) {
         auto result = parse({flag});
@@ -101,7 +223,8 @@ TEST(Options, HelpListsTheOptionsOnStandardOutput) {
               "--url URL=wss://api.kestrune.com/api/ws/scanner", "WebSocket URL (kestrune-api or direct tickrelay)",
               "--max-rows MAX_ROWS=50", "--protocol PROTOCOL=ws", R"(Transport protocol: "ws" or "quic")",
               "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL", "--api-key API_KEY ",
-              "API key for kestrune-api authentication"}) {
+              "API key for kestrune-api authentication", "--api-key-file PATH", "--no-mouse", "KESTRUNE_API_KEY",
+              "NO_COLOR"}) {
             EXPECT_NE(exit.out.find(text), std::string::npos) << text << " missing in\n" << exit.out;
         }
         EXPECT_LT(exit.out.find("--url"), exit.out.find("--max-rows"));
@@ -125,7 +248,8 @@ TEST(Options, VersionNamesTheBuild) {
 // The key must vanish from the argument vector in both spellings; the other
 // arguments stay readable.
 TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
-    std::string storage[] = {"quotewall", "--api-key", "s3cret", "--url", "u", "--api-key=other"};
+    std::string storage[] = {"quotewall",      "--api-key", "s3cret",           "--url", "u", "--api-key=other",
+                             "--api-key-file", "/run/key",  "--api-key-file=/k"};
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     qw::mask_api_key(static_cast<int>(argv.size()), argv.data());
@@ -133,6 +257,8 @@ TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
     EXPECT_STREQ(argv[2], "xxxxxx");
     EXPECT_STREQ(argv[4], "u");
     EXPECT_STREQ(argv[5], "--api-key=xxxxx");
+    EXPECT_STREQ(argv[7], "/run/key");  // a path is no secret
+    EXPECT_STREQ(argv[8], "--api-key-file=/k");
 }
 
 TEST(Protocol, OnlyExactlyQuicSelectsQuic) {

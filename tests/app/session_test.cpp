@@ -9,9 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +49,8 @@ std::string closed_port_url() {
 // The program on the slave side of a pseudo-terminal of 30 rows by 120 columns.
 class PtyRun {
 public:
-    explicit PtyRun(std::vector<std::string> extra_args = {}) : child_(arguments(extra_args), options()) {}
+    explicit PtyRun(std::vector<std::string> extra_args = {}, std::vector<std::pair<std::string, std::string>> env = {})
+        : child_(arguments(extra_args), options(std::move(env))) {}
 
     pid_t pid() const { return child_.pid(); }
     const std::string& output() const { return child_.output; }
@@ -75,12 +79,13 @@ private:
         return args;
     }
 
-    static testkit::ChildOptions options() {
+    static testkit::ChildOptions options(std::vector<std::pair<std::string, std::string>> env) {
         testkit::ChildOptions options;
         options.pty = true;
         options.rows = 30;
         options.columns = 120;
         options.env = {{"TERM", "xterm-256color"}};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         return options;
     }
 
@@ -156,7 +161,9 @@ TEST(Session, ApiKeyDoesNotShowInTheProcessList) {
     EXPECT_EQ(run.wait_for_exit(), 0);
 }
 
-// Keyboard on a terminal, screen output into a pipe: the first frame fails.
+constexpr std::string_view NOT_A_TERMINAL = "Error: standard input and output must be a terminal\n";
+
+// Keyboard on a terminal, screen output into a pipe (quotewall | less).
 TEST(Session, OutputThatIsNoTerminalFailsWithStatus1) {
     int master = -1;
     int slave = -1;
@@ -171,15 +178,74 @@ TEST(Session, OutputThatIsNoTerminalFailsWithStatus1) {
     // Read both pipes to their ends (the child may write more than a pipe holds).
     child.read_to_end(5s);
     EXPECT_EQ(child.stop(0), 1);
-    const std::string& err = child.errors;
-    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
-    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(child.errors, NOT_A_TERMINAL);
+    EXPECT_EQ(child.output, "") << "nothing drawn into the pipe";
 
-    // Raw mode was on; the keyboard's terminal is back to line mode.
+    // The keyboard's terminal is in line mode, as before.
     termios settings{};
     tcgetattr(master, &settings);
     EXPECT_TRUE(is_cooked(settings));
     close(master);
+}
+
+// No terminal at all: input from /dev/null (quotewall < /dev/null).
+TEST(Session, InputThatIsNoTerminalFailsWithStatus1) {
+    testkit::ChildOptions options;
+    options.errors = testkit::ChildOptions::Errors::Pipe;
+    testkit::Child child({QUOTEWALL_BINARY, "--url", closed_port_url()}, options);
+    child.read_to_end(5s);
+    EXPECT_EQ(child.stop(0), 1);
+    EXPECT_EQ(child.errors, NOT_A_TERMINAL);
+}
+
+constexpr std::string_view MOUSE_ON = "\x1b[?1000h";
+
+TEST(Session, NoMouseLeavesTheMouseToTheTerminal) {
+    for (bool no_mouse : {false, true}) {
+        PtyRun run(no_mouse ? std::vector<std::string>{"--no-mouse"} : std::vector<std::string>{});
+        ASSERT_TRUE(run.wait_for_output("Disconnected"));
+        EXPECT_NE(run.output().find(ALT_SCREEN_ON), std::string::npos);
+        EXPECT_EQ(run.output().find(MOUSE_ON) == std::string::npos, no_mouse);
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 0);
+        expect_restored_in_order(run);
+    }
+}
+
+// Every SGR parameter written, in order.
+std::vector<int> sgr_parameters(const std::string& output) {
+    std::vector<int> found;
+    static const std::regex sgr("\x1b\\[([0-9;]*)m");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), sgr); it != std::sregex_iterator(); ++it) {
+        std::stringstream params((*it)[1].str());
+        std::string p;
+        while (std::getline(params, p, ';')) found.push_back(p.empty() ? 0 : std::stoi(p));
+    }
+    return found;
+}
+
+// Those that set a colour: 30-38, 40-48, 90-97, 100-107.
+bool is_colour(int n) {
+    return (n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107);
+}
+
+// NO_COLOR set and not empty: no colour at all, bold still there.
+TEST(Session, NoColorWritesNoColour) {
+    for (const char* value : {"1", ""}) {
+        PtyRun run({}, {{"NO_COLOR", value}});
+        ASSERT_TRUE(run.wait_for_output("Disconnected"));
+        run.type("/");                                // the yellow search line, then the cyan filter
+        ASSERT_TRUE(run.wait_for_output("Search:"));  // only changed cells are written: no blank after it
+        run.type("x\r");
+        ASSERT_TRUE(run.wait_for_output("Filter"));
+        const std::vector<int> params = sgr_parameters(run.output());
+        const bool coloured = std::any_of(params.begin(), params.end(), is_colour);
+        EXPECT_EQ(coloured, *value == '\0') << "NO_COLOR=" << value;
+        EXPECT_NE(std::find(params.begin(), params.end(), 1), params.end()) << "bold stays";
+        EXPECT_NE(std::find(params.begin(), params.end(), 4), params.end()) << "underline stays";
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 0);
+    }
 }
 
 }  // namespace

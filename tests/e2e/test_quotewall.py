@@ -56,8 +56,8 @@ def tab_bar(screen):
 class QuotewallCase(unittest.TestCase):
     """Starts quotewall in a fresh pane and stops everything afterwards."""
 
-    def start(self, *args, binary=None):
-        pane = Pane(quotewall_command(binary or QUOTEWALL, *args))
+    def start(self, *args, binary=None, env=None):
+        pane = Pane(quotewall_command(binary or QUOTEWALL, *args), env)
         self.addCleanup(pane.close)
         return pane
 
@@ -220,6 +220,25 @@ class Screen(QuotewallCase):
         s = self.wait(lambda s: "Filter" not in tab_bar(s) and position(s) == "1/50", "no filter")
         self.assertEqual(table(s)[:2], ["ALFA", "BRVO"])
 
+    def mouse(self, code, row, column):
+        """An SGR mouse report, as a terminal sends it, at a zero-based cell."""
+        self.pane.type(f"\x1b[<{code};{column + 1};{row + 1}M")
+
+    def test_mouse_wheel_and_tab_clicks(self):
+        wheel_up, wheel_down, left = 64, 65, 0
+        self.mouse(wheel_down, 20, 50)
+        self.wait(lambda s: position(s) == "4/50" and table(s)[:1] == [market.VOLUME_ORDER[3]],
+                  "three rows down")
+        self.mouse(wheel_up, 20, 50)
+        self.wait(lambda s: position(s) == "1/50", "back up")
+        self.pane.keys("/")  # while searching, too: nothing is typed
+        self.wait(lambda s: "Search: _" in tab_bar(s), "the search line")
+        row, column = self.pane.screen().find("[3:Losers]")
+        self.mouse(left, row, column + 4)
+        s = self.wait(lambda s: s.style_of("[3:Losers]").bg == "107" and table(s)[:2] == ["ZETA", "CHRL"] and
+                      position(s) == "1/12", "the Losers tab after a click on its label")
+        self.assertIn("Search: _", tab_bar(s))
+
     def test_command_keys_are_typed_while_searching(self):
         self.pane.keys("/", "q", "2", "C-c")
         self.wait(lambda s: "Search: q2c_" in tab_bar(s) and s.style_of("[1:Volume]").bg == "107",
@@ -244,6 +263,39 @@ class Session(QuotewallCase):
         self.assertFalse(s.has("kestrune"))
         self.assertEqual([pane.flag(f) for f in ("alternate_on", "mouse_any_flag", "cursor_flag")],
                          ["0", "0", "1"])
+
+    def test_no_mouse_leaves_the_mouse_to_the_terminal(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, "--no-mouse")
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.assertEqual([pane.flag(f) for f in ("alternate_on", "mouse_any_flag")], ["1", "0"])
+        self.wait_quit(pane, "q")
+
+    def test_api_key_from_a_file_before_the_environment(self):
+        server = self.feed()
+        key_file = os.path.join(temp_dir(self), "key")
+        with open(key_file, "w") as f:
+            f.write("file-key\n")
+        pane = self.start("--url", server.url, "--api-key-file", key_file, env={"KESTRUNE_API_KEY": "env-key"})
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.wait_quit(pane, "q")
+        pane = self.start("--url", server.url, env={"KESTRUNE_API_KEY": "env-key"})
+        pane.wait_text(market.STATUS_CONNECTED)
+        self.wait_quit(pane, "q")
+        self.assertEqual(server.paths, ["/api/ws/scanner?api_key=file-key", "/api/ws/scanner?api_key=env-key"])
+
+    def test_no_color(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, env={"NO_COLOR": "1"})
+        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                          what="the connected screen")
+        header_row = s.find(" Sym ")[0]
+        for style in (s.style_of("●"), s.style_of("▼ 12"), s.styles[header_row + 2][2]):
+            self.assertEqual((style.fg, style.bg), ("39", "49"))
+        volume = s.style_of("[1:Volume]")
+        self.assertEqual((volume.fg, volume.bg, volume.bold), ("39", "49", True))
+        self.assertTrue(s.styles[header_row][1].underline)
+        self.wait_quit(pane, "q")
 
     def test_reconnects_after_the_feed_comes_back(self):
         server = self.feed()

@@ -118,6 +118,29 @@ TEST_F(PipeTerminal, PaletteColours) {
     EXPECT_NE(out.find("\x1b[0;90;46ma\x1b[30;107mb\x1b[31;49mc\x1b[0m"), std::string::npos) << out;
 }
 
+// Without colours the same scene keeps its characters, bold included, and
+// a change of colour alone writes nothing.
+TEST_F(PipeTerminal, WithoutColoursOnlyBoldAndUnderlineAreWritten) {
+    terminal->set_colors(false);
+    EXPECT_EQ(frame(SMALL, scene),
+              "\x1b[?2026h\x1b[?25l\x1b[0m\x1b[2J"
+              "\x1b[1;2H\x1b[0mab"
+              "\x1b[2;1H\x1b[1m日x"
+              "\x1b[0m\x1b[?2026l");
+    EXPECT_EQ(frame(SMALL,
+                    [](Buffer& b) {
+                        scene(b);
+                        b.set_style(Rect{0, 0, 6, 2}, Style{}.foreground(colors::Red).background(colors::Cyan));
+                    }),
+              "");
+    EXPECT_EQ(frame(SMALL,
+                    [](Buffer& b) {
+                        scene(b);
+                        b.set_string(0, 0, "u", Style{}.foreground(colors::Red).underline());
+                    }),
+              "\x1b[?2026h\x1b[1;1H\x1b[0;4mu\x1b[0m\x1b[?2026l");
+}
+
 TEST_F(PipeTerminal, ReleaseShowsTheCursorOnlyIfItHidIt) {
     frame(SMALL, scene);
     terminal.reset();
@@ -148,6 +171,20 @@ TEST(Terminal, WriteErrorsCarryTheSystemMessage) {
     auto closed = Terminal::open(read_only);
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().message, std::strerror(EBADF));
+}
+
+TEST(Terminal, TellsATerminalFromOtherDescriptors) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(is_terminal(slave));
+    EXPECT_FALSE(is_terminal(fds[0]));
+    EXPECT_FALSE(is_terminal(fds[1]));
+    EXPECT_FALSE(is_terminal(null));
+    for (int fd : {master, slave, fds[0], fds[1], null}) ::close(fd);
+    EXPECT_FALSE(is_terminal(null));  // closed
 }
 
 TEST(Terminal, FollowsThePseudoTerminalSize) {

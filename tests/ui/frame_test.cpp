@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace qw::ui {
@@ -113,6 +114,60 @@ TEST(Frame, PanelWithThreeInnerRowsShowsOnlyItsBorder) {
 
 TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) { expect_golden("narrow_40x14", frame(market(), 40, 14)); }
 
+// Large caps trade billions of dollars a day: the table shows "$45.0B",
+// the header keeps "$45000.0M", which it has room for.
+TEST(Frame, LargeCap) {
+    AppState s = market();
+    SymbolRow nvda = s.symbols.at("NVDA");
+    nvda.dvol = 45'012'345'678.0;
+    nvda.vol = 12'345'678'901;
+    nvda.vpm = 1'234'567'890;
+    nvda.hodc = 1'234'567;
+    nvda.last = 12345.67;
+    nvda.hod = 123456.7;
+    s.symbols.put(nvda);
+    SymbolRow aapl = s.symbols.at("AAPL");
+    aapl.dvol = 999'950'000.0;  // rounds to $1000.0M: $1.0B
+    s.symbols.put(aapl);
+    expect_golden("large_cap_120x16", frame(s, 120, 16));
+}
+
+// The largest and smallest finite numbers the feed may send read as short
+// exponents, in the table and in the header alike.
+TEST(Frame, ExtremeValues) {
+    AppState s;
+    s.connected = true;
+    SymbolRow huge = symbol("HUGE", 1e300, 1e300, std::numeric_limits<std::int64_t>::max());
+    huge.sector = "Tech";
+    huge.dvol = 1.7e308;
+    huge.rvol = 1e300;
+    huge.gap = -1.7e308;
+    huge.hod = std::numeric_limits<double>::max();
+    huge.hodc = std::numeric_limits<std::uint32_t>::max();
+    huge.vpm = std::numeric_limits<std::int64_t>::min();
+    SymbolRow low = symbol("LOW", 1e-300, -1e300, std::numeric_limits<std::int64_t>::min());
+    low.dvol = -1.7e308;
+    low.sector = "Energy";
+    // The two sector means tie in size, and ties come out in the order the
+    // rows are met: LOW first, as the grid shows it.
+    put(s, low);
+    put(s, huge);
+    expect_golden("extreme_values_100x14", frame(s, 100, 14));
+}
+
+// With NO_COLOR the terminal drops every colour of the frame before writing
+// it (term::Terminal::set_colors): this is the screen it then shows. The
+// signs carry the meaning; the selected tab and the column titles keep bold
+// and underline; no stripes.
+TEST(Frame, NoColour) {
+    AppState s = market();
+    s.tab = 1;
+    s.search = "a";
+    term::Buffer buf = frame(s, 120, 16);
+    buf.drop_colors();
+    expect_golden("no_color_120x16", buf);
+}
+
 // The main panel alone, over a given number of rows of one view.
 term::Buffer panel(const AppState& state, std::uint16_t width, std::uint16_t height) {
     term::Buffer buf(term::Rect{0, 0, width, height});
@@ -153,7 +208,9 @@ TEST(Panel, EmptyViewShowsTheHeaderRowAndZeroOfZero) {
     expect_golden("panel_empty_view", panel(s, 90, 7));
 }
 
-TEST(Panel, LongValuesAreCutByTheirColumns) {
+// A symbol too long for its column is cut at the edge; a figure takes a
+// shorter form that fits instead (see the formatting table).
+TEST(Panel, LongValuesFitTheirColumns) {
     AppState s;
     SymbolRow r = symbol("ABCDEFG", 12345.67, 123.45, -5);
     r.hod = 12345.67;
@@ -165,7 +222,7 @@ TEST(Panel, LongValuesAreCutByTheirColumns) {
     put(s, r);
     put(s, symbol("日本語", 1.0, -0.04, 2500));  // wide characters: padded by display width
     s.tab = 7;
-    expect_golden("panel_cut_values", panel(s, 90, 8));
+    expect_golden("panel_long_values", panel(s, 90, 8));
 }
 
 TEST(Panel, VisibleWindow) {
@@ -262,6 +319,56 @@ TEST(TabBar, SelectedTabAndIndicators) {
         }
         EXPECT_EQ(style_of(buf.at(static_cast<std::uint16_t>(bar.size() + c.text.size()), 0)), term::Style{});
     }
+}
+
+// A click finds the tab whose label the frame drew under it: every column of
+// the drawn bar is checked against the labels read back from the screen.
+TEST(TabBar, LabelsUnderTheMouseAreTheDrawnOnes) {
+    struct Case {
+        const char* what;
+        std::uint16_t width, height;
+        bool search_mode;
+        std::string search;
+    };
+    const Case cases[] = {
+        {"full screen", 120, 30, false, ""},
+        {"searching", 120, 30, true, "ab"},
+        {"filtered", 100, 14, false, "x"},
+        {"narrow: labels cut at the border", 40, 14, false, ""},
+    };
+    const std::string labels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                                  "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
+    for (const Case& c : cases) {
+        AppState s = market();
+        s.search_mode = c.search_mode;
+        s.search = c.search;
+        const term::Buffer buf = frame(s, c.width, c.height);
+        const term::Rect screen = buf.area();
+        const std::uint16_t bar_row = HEADER_ROWS + 1;  // under the panel's top border
+        // What the screen shows, column by column: the label under each.
+        std::vector<std::optional<std::size_t>> want(c.width);
+        const std::string row = row_chars(buf, bar_row);
+        for (std::size_t i = 0; i < std::size(labels); ++i) {
+            // A label cut at the border still shows its start, "[4:".
+            const std::size_t at = row.find(labels[i].substr(0, 3));
+            if (at == std::string::npos) continue;
+            // The row's first cell is the border, 3 bytes wide; labels are ASCII after it.
+            const std::size_t column = at - 2;
+            for (std::size_t k = 0; k < labels[i].size() && column + k < c.width - 1u; ++k) want[column + k] = i;
+        }
+        for (std::uint16_t y = 0; y < c.height; ++y) {
+            for (std::uint16_t x = 0; x < c.width; ++x) {
+                const std::optional<std::size_t> got = tab_at(s, screen, x, y);
+                EXPECT_EQ(got, y == bar_row ? want[x] : std::nullopt) << c.what << " at " << x << "," << y;
+            }
+        }
+    }
+    // On the narrow screen the cut label still counts, the border does not.
+    const term::Rect narrow{0, 0, 40, 14};
+    EXPECT_EQ(tab_at(market(), narrow, 38, 7), 3u);
+    EXPECT_EQ(tab_at(market(), narrow, 39, 7), std::nullopt);
+    // A panel too short for its parts draws no tab bar, so there is nothing to click.
+    EXPECT_EQ(tab_at(market(), term::Rect{0, 0, 40, 11}, 1, 7), std::nullopt);
 }
 
 TEST(Panel, EachTabDrawsItsTable) {

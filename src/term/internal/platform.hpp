@@ -17,6 +17,8 @@ Status write_all(int fd, std::string_view bytes);
 Result<Size> size_of(int fd);
 // Whether `fd` is an open descriptor.
 Status check_descriptor(int fd);
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
 
 // Raw mode on standard input; off restores the settings saved when it went on.
 Status raw_mode_on();

@@ -1,0 +1,24 @@
+// The mouse: the wheel scrolls the table, a click on a tab label selects it.
+
+#include "app.hpp"
+#include "ui.hpp"
+
+namespace qw {
+
+void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t page_size, term::Rect screen) {
+    using Kind = term::MouseEvent::Kind;
+    switch (mouse.kind) {
+    case Kind::ScrollUp: scroll_up(state, WHEEL_ROWS); break;
+    case Kind::ScrollDown: scroll_down(state, WHEEL_ROWS, page_size); break;
+    case Kind::Down:
+        if (mouse.button != 0) break;
+        if (const std::optional<std::size_t> tab = ui::tab_at(state, screen, mouse.column, mouse.row)) {
+            state.tab = *tab;  // as the tab's digit does: the search stays
+            state.scroll = 0;
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace qw
