@@ -7,10 +7,11 @@
 
 namespace qw::ui {
 
-FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version) {
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors) {
     FrameKey key;
     key.area = area;
     key.version_text = version;
+    key.colors = colors;
     key.symbols_version = state.symbols.version();
     key.ah_version = state.ah_version;
     key.connected = state.connected;
@@ -34,7 +35,7 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
     {
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
-        key = frame_key(**guard, (*frame)->area(), version);
+        key = frame_key(**guard, (*frame)->area(), version, terminal.colors());
         // The terminal shows this frame already; the blanked buffer is
         // simply not written.
         if (memo.last_written == key) return {};

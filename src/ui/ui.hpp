@@ -185,7 +185,7 @@ using FrameStatus = Result<void, FrameError>;
 // - what the frame reads from the state: the versions of the symbols and of
 //   the after-hours list, the connection flag, the view state (tab, scroll,
 //   search text and mode) and the row limit;
-// - the screen area and the version text;
+// - the screen area, the version text and whether the terminal shows colours;
 // - anything that changes with time (an age, a mark that expires) as the
 //   value the screen shows, at the screen's resolution (an age in whole
 //   seconds, say), so that the frame is composed again exactly when that
@@ -193,6 +193,7 @@ using FrameStatus = Result<void, FrameError>;
 struct FrameKey {
     term::Rect area;
     std::string version_text;
+    bool colors = true;
     std::uint64_t symbols_version = 0;
     std::uint64_t ah_version = 0;
     bool connected = false;
@@ -204,7 +205,7 @@ struct FrameKey {
 
     bool operator==(const FrameKey&) const = default;
 };
-FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version);
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors);
 
 // What draw_frame remembers between frames, kept by its caller.
 struct FrameMemo {

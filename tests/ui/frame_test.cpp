@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -153,6 +154,42 @@ TEST(Frame, ExtremeValues) {
     put(s, low);
     put(s, huge);
     expect_golden("extreme_values_100x14", frame(s, 100, 14));
+}
+
+// Sums over extreme rows: a sector whose plain sum of changes overflows, one
+// whose largest values cancel, and dollar leaders at both ends of the range.
+// The header shows finite figures in exponent form; no cell reads inf or nan.
+TEST(Frame, SumsOverExtremeRowsStayFinite) {
+    constexpr double max = std::numeric_limits<double>::max();
+    struct Extreme {
+        const char* sym;
+        double chg, dvol;
+        const char* sector;
+    };
+    const Extreme rows[] = {
+        {"T1", max, max, "Tech"},
+        {"T2", max, 1.7e308, "Tech"},
+        {"T3", 1.0, -max, "Tech"},
+        {"E1", max, 1e300, "Energy"},
+        {"E2", -max, -1.7e308, "Energy"},
+        {"U1", -1.5e308, 0, "Utilities"},
+        {"U2", -1.5e308, 1e-300, "Utilities"},
+    };
+    AppState s;
+    s.connected = true;
+    for (const Extreme& r : rows) {
+        SymbolRow row = symbol(r.sym, 1.0, r.chg, std::numeric_limits<std::int64_t>::max());
+        row.dvol = r.dvol;
+        row.sector = r.sector;
+        put(s, row);
+    }
+    std::string text = frame(s, 120, 14).to_text();
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_NE(text.find("sectors:  utilities -1.5e308%  ·  tech +1.2e308%  ·  energy +0.0%"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("$ leaders:  t1 $1.8e308  ·  t2 $1.7e308  ·  e1 $1e300"), std::string::npos) << text;
 }
 
 // With NO_COLOR the terminal drops every colour of the frame before writing
