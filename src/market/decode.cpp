@@ -33,6 +33,10 @@ namespace od = simdjson::ondemand;
 // (and the walk's recursion stays bounded). The message itself is at depth 1;
 // `depth` below is the depth a value has when it is an array or object.
 constexpr int MAX_DEPTH = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH);
+// The parser tracks a little more nesting than the walk enters, so that the
+// walk's own limit is what refuses a deep text (the parser's checks in debug
+// builds stop the program instead).
+constexpr std::size_t PARSER_DEPTH = simdjson::DEFAULT_MAX_DEPTH + 2;
 
 // Parser room and padded copy are kept for texts up to this size: a snapshot
 // of about 20,000 symbols. Larger texts are rare (a snapshot on connect) and
@@ -515,6 +519,9 @@ std::optional<WsMessage> decode_message(std::string_view text) {
     decoder.padded.append(text).append(simdjson::SIMDJSON_PADDING, '\0');
 
     std::optional<WsMessage> out;
+    if (decoder.parser.capacity() < text.size() || decoder.parser.max_depth() != PARSER_DEPTH) {
+        if (decoder.parser.allocate(text.size(), PARSER_DEPTH)) return std::nullopt;
+    }
     od::document doc;
     bool ok = !decoder.parser.iterate(decoder.padded.data(), text.size(), decoder.padded.size()).get(doc);
     if (ok) {
