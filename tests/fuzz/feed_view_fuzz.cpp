@@ -109,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the cost of a run grows with the cells, and a larger screen only shows
     // more of the same rows.
     state.tab = settings[2] / 64 == 3 ? qw::AH_TAB : (settings[0] + settings[1]) % qw::TABS.size();
-    term::Buffer buf(
+    // The buffer is kept from run to run, as the program keeps its frame:
+    // making its cells afresh would be most of a run's time.
+    static term::Buffer buf;
+    buf.resize(
         term::Rect{0, 0, static_cast<std::uint16_t>(settings[0] % 128), static_cast<std::uint16_t>(settings[1] % 32)});
     qw::ui::compose_frame(buf, state, "0.0.0 (00000000)");
     return 0;
