@@ -69,10 +69,19 @@ MarketSummary market_summary(const AppState& state) {
     // map's order, as the mean of the collected values would. A market has a
     // dozen sectors or so: a short scan finds one faster than hashing its
     // name, and the hash index only comes in when there are many.
+    // Changes near the largest double overflow the plain sum; the same sum
+    // scaled down by 2^64 cannot, and gives the mean then.
+    constexpr double scale = 0x1p-64;
     struct Group {
         std::string_view sector;
         double sum = 0;
+        double scaled_sum = 0;
         std::uint64_t count = 0;
+
+        double mean() const {
+            const double n = static_cast<double>(count);
+            return std::isfinite(sum) ? sum / n : scaled_sum / n / scale;
+        }
     };
     constexpr std::size_t scan_limit = 16;
     std::vector<Group> groups;
@@ -96,6 +105,7 @@ MarketSummary market_summary(const AppState& state) {
         if (row.sector && row.chg) {
             Group& g = group_for(*row.sector);
             g.sum += *row.chg;
+            g.scaled_sum += *row.chg * scale;
             ++g.count;
         }
         if (row.last > 0)
@@ -108,7 +118,7 @@ MarketSummary market_summary(const AppState& state) {
         }
     }
     for (const Group& g : groups)
-        offer_top3(s.sectors, s.sector_count, SectorMean{g.sector, g.sum / static_cast<double>(g.count)},
+        offer_top3(s.sectors, s.sector_count, SectorMean{g.sector, g.mean()},
                    [](const SectorMean& m) { return std::fabs(m.mean); });
     finish_counts(s.counts);
     return s;
