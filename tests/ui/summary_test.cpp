@@ -134,6 +134,20 @@ TEST(Summary, SectorsByAbsoluteMean) {
     EXPECT_EQ(text_of(summary_lines(state)[0]), "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
 }
 
+TEST(Summary, SectorMeanOfChangesNearTheLargestDoubleIsFinite) {
+    AppState state;
+    add(state, "A", {1, 1.7e308, "Tech"});
+    add(state, "B", {1, 1.7e308, "Tech"});  // the plain sum overflows
+    add(state, "C", {1, -1.7e308, "Auto"});
+    add(state, "D", {1, -1.7e308, "Auto"});
+    add(state, "E", {1, 1.7e308, "Auto"});
+    const MarketSummary summary = market_summary(state);
+    ASSERT_EQ(summary.sector_count, 2u);
+    EXPECT_EQ(summary.sectors[0].mean, 1.7e308);
+    EXPECT_DOUBLE_EQ(summary.sectors[1].mean, -1.7e308 / 3);
+    EXPECT_EQ(text_of(summary_lines(summary)[0]), "Sectors:  Tech +1.7e308%  ·  Auto -5.7e307%");
+}
+
 TEST(Summary, SectorMeanOfZeroIsWhiteAndEmptyNameIsAGroup) {
     AppState state;
     add(state, "A", {1, 1.0, ""});
