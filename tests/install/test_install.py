@@ -52,10 +52,12 @@ def help_options(program: str) -> dict[frozenset, Option]:
         if not match:
             continue
         names = frozenset(match["names"].split(","))
-        if match["value"] is None:
+        # CLI11 writes what an option needs or excludes after its value.
+        value_text = re.sub(r"\s*(?:Needs|Excludes): .*$", "", match["value"] or "")
+        if not value_text:
             options[names] = Option(False, None, None)
         else:
-            value = HELP_VALUE.fullmatch(match["value"])
+            value = HELP_VALUE.fullmatch(value_text)
             options[names] = Option(True, value["type"], value["default"])
     return options
 
