@@ -2,10 +2,10 @@
 // them back.
 #include <simdjson.h>
 
-#include <array>
 #include <charconv>
 #include <ctime>
 
+#include "market.hpp"
 #include "record.hpp"
 
 namespace qw::record {
@@ -13,42 +13,6 @@ namespace qw::record {
 namespace {
 
 constexpr std::string_view HEADER_KEY = "quotewall_recording";
-
-// Bytes that a JSON string cannot hold as they are: the quote, the backslash
-// and the control characters.
-constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[c] = true;
-    table['"'] = table['\\'] = true;
-    return table;
-}();
-
-void append_escaped_byte(std::string& out, unsigned char c) {
-    switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-    out.append(escaped, sizeof escaped);
-}
-
-void append_escaped_utf8(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*p)]) ++p;
-        out.append(run, p);
-        if (p < end) append_escaped_byte(out, static_cast<unsigned char>(*p++));
-    }
-}
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
 std::size_t utf8_sequence(std::string_view s) {
@@ -79,7 +43,7 @@ std::size_t utf8_sequence(std::string_view s) {
 
 // The transports hand over UTF-8 only; should anything else come, each bad
 // byte becomes U+FFFD, so that the line stays JSON and the recording readable.
-void append_repaired_utf8(std::string& out, std::string_view text) {
+std::string repaired_utf8(std::string_view text) {
     std::string repaired;
     repaired.reserve(text.size() + 16);
     while (!text.empty()) {
@@ -92,17 +56,15 @@ void append_repaired_utf8(std::string& out, std::string_view text) {
             text.remove_prefix(n);
         }
     }
-    append_escaped_utf8(out, repaired);
+    return repaired;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
     if (simdjson::validate_utf8(text.data(), text.size())) {
-        append_escaped_utf8(out, text);
+        qw::append_json_string(out, text);
     } else {
-        append_repaired_utf8(out, text);
+        qw::append_json_string(out, repaired_utf8(text));
     }
-    out += '"';
 }
 
 simdjson::dom::parser& line_parser() {
