@@ -66,6 +66,7 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, Snapshot>) {
                 displaced = replace_rows(state.symbols, m.symbols);
+                ++state.snapshots;
             } else if constexpr (std::is_same_v<M, Update>) {
                 insert_rows(state.symbols, m.symbols);
             } else if constexpr (std::is_same_v<M, AfterHoursGainers>) {

@@ -113,8 +113,10 @@ bool row_matches_search(std::string_view sym, const std::optional<std::string>& 
     return name && contains_lowered(*name, lower_search);
 }
 
-std::vector<const SymbolRow*> tab_row_refs(const AppState& state) {
-    const TabSpec& spec = TABS.at(state.tab);
+std::vector<const SymbolRow*> tab_row_refs(const AppState& state) { return tab_row_refs(state, state.tab); }
+
+std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab) {
+    const TabSpec& spec = TABS.at(tab);
     const std::string lower_search = to_lower(state.search);
     std::vector<const SymbolRow*> rows;
     rows.reserve(state.symbols.size());
