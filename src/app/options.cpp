@@ -166,6 +166,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                    "(volume, gainers, losers, gaps, active, hod, vol/min, all); it stays underlined there "
                    "for 10 s. Repeatable")
         ->type_name("TAB[:N]")
+        ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {

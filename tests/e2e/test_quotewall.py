@@ -308,9 +308,9 @@ class Session(QuotewallCase):
     def test_alert_marks_a_symbol_entering_the_top_n(self):
         server = self.feed()
         pane = self.start("--url", server.url, "--alert", "hod:2", "--alert", "gainers")
+        pane.wait_text(market.STATUS_CONNECTED)
         pane.keys("6")
-        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and table(s)[:4] == ["ALFA", "BRVO", "CHRL", "DLTA"],
-                          what="the HOD tab")
+        pane.wait_for(lambda s: table(s)[:4] == ["ALFA", "BRVO", "CHRL", "DLTA"], what="the HOD tab")
         time.sleep(0.5)  # a few frames: the first snapshot raises nothing
         s = pane.screen()
         first_row = s.find(" Sym ")[0] + 1

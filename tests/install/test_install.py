@@ -39,8 +39,9 @@ def run(*args, **kwargs) -> subprocess.CompletedProcess:
 
 # "  -h,--help   Print ...", "  --url URL=wss://...", "  --symbols UINT:UINT in [0 - 2000000]=3000":
 # the names, then the value's type, then "=" and the default, then the help text.
-HELP_OPTION = re.compile(r"  (?P<names>-\S+)(?: (?P<value>\S.*?))?(?:\s{2,}.*)?\s*")
-HELP_VALUE = re.compile(r"(?P<type>[^=\[]*(?:\[[^\]]*\])?)(?:=(?P<default>.*))?")
+HELP_OPTION = re.compile(r"  (?P<names>-\S+)(?: (?!Needs:|Excludes:)(?P<value>\S.*?))?(?: (?:Needs|Excludes): \S+)?(?:\s{2,}.*)?\s*")
+# CLI11 writes an option's links to others after its default: "UINT=1 Needs: --replay".
+HELP_VALUE = re.compile(r"(?P<type>[^=\[]*(?:\[[^\]]*\])?)(?:=(?P<default>\S*))?(?: (?:Needs|Excludes): .*)?")
 
 
 def help_options(program: str) -> dict[frozenset, Option]:
@@ -247,6 +248,8 @@ class Completion(unittest.TestCase):
             # Values nobody can guess, and no positional arguments: no file names either.
             ("quotewall", "quotewall --url ", []),
             ("quotewall", "quotewall --max-rows ", []),
+            ("quotewall", "quotewall --alert h", ["hod"]),
+            ("quotewall", "quotewall --alert=vol", ["vol/min", "volume"]),
             ("quotewall", "quotewall ", []),
             ("quotewall", "quotewall --url -", complete("quotewall", "quotewall -")),
             ("quotewall-sim", "quotewall-sim --host ", ["127.0.0.1", "::1", "localhost"]),
