@@ -5,11 +5,18 @@ BUILD      ?= build
 RELEASE    := $(BUILD)/release
 ASAN       := $(BUILD)/asan
 DEB        := $(BUILD)/deb
+FUZZ       := $(BUILD)/fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
+# Seconds per fuzz target: `make fuzz` and the short runs of `make test`.
+FUZZ_TIME      ?= 180
+FUZZ_TEST_TIME ?= 20
+FUZZ_CXX       ?= clang++-14
+CCACHE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build build-asan test test-release test-asan deb test-deb bench perf-report demo format clean
+.PHONY: all setup build build-asan build-fuzz test test-release test-asan deb test-deb test-fuzz fuzz bench \
+	perf-report demo format clean
 
 all: build
 
@@ -49,9 +56,25 @@ deb: setup
 test-deb: deb
 	scripts/check-deb $(DEB)
 
-# Every test, in the release build and again under the sanitizers, and the
-# Debian package with the packager's build of the programs.
-test: test-release test-asan test-deb
+# Every test, in the release build and again under the sanitizers; the Debian
+# package with the packager's build of the programs; short fuzzing runs.
+test: test-release test-asan test-deb test-fuzz
+
+# The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
+$(FUZZ)/build.ninja: Makefile
+	cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOTEWALL_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CCACHE_LAUNCHER) -DQUOTEWALL_WERROR=ON
+
+build-fuzz: setup $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# Each target briefly, from its seed corpus, so that a regression shows.
+test-fuzz: build-fuzz
+	scripts/fuzz $(FUZZ) --time $(FUZZ_TEST_TIME) --fresh
+
+# Each target for FUZZ_TIME seconds, the corpus growing in $(FUZZ)/fuzz-run.
+fuzz: build-fuzz
+	scripts/fuzz $(FUZZ) --time $(FUZZ_TIME)
 
 bench: build
 	scripts/bench $(RELEASE)

@@ -66,7 +66,7 @@ _quotewall() {
 
 _quotewall_sim() {
     _quotewall_complete '-h --help --static --loop' \
-        '--host=127.0.0.1 ::1 localhost' --port --seed --symbols --rate --ah-interval --ping-interval --max-queue '--replay=<file>' --speed
+        '--host=127.0.0.1 ::1 localhost' --port --seed --symbols --rate --ah-interval --ping-interval --max-queue --max-message '--replay=<file>' --speed
 }
 
 complete -F _quotewall quotewall

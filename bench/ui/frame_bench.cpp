@@ -1,27 +1,65 @@
 // One whole frame composed under the state lock (counts, summary, the current
 // view and its table) on a 200x60 screen, over the demo simulator's seeded
 // markets.
+//
+// The state keeps what it computes from the symbols until they change, so a
+// frame's cost depends on what changed since the one before:
+// - BM_FrameVolumeTab, BM_FrameAllTabWithSearch: one row of the market was
+//   updated before each frame (the live feed's case: everything that depends
+//   on the symbols is worked out again);
+// - BM_FrameScrolled: only the scroll position moved (the view and the
+//   figures are kept);
+// - BM_FrameSearchChanged: the search text changed (the search runs over
+//   every symbol again).
+// BM_HeaderFigures and BM_VolumeTabView are the two passes over all symbols
+// inside a frame, apart.
 #include "testkit/seeded_market.hpp"
 #include "ui.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace {
 
+constexpr std::string_view VERSION = "0.9.175 (00000000)";
+
+// One seeded state per size, made once: a million symbols take a while.
+const qw::SharedState& state_of(std::size_t count) {
+    static std::map<std::size_t, qw::SharedState> states;
+    auto [it, added] = states.try_emplace(count);
+    if (added) it->second = qw::testkit::seeded_state(42, count);
+    return it->second;
+}
+
+// Writes a new version of one stored row, as an update does.
+void touch_one_row(qw::AppState& state, std::size_t n) {
+    const auto rows = state.symbols.rows();
+    qw::SymbolRow row = rows[(n * 7919) % rows.size()];
+    row.vol += 1;
+    state.symbols.put(std::move(row));
+}
+
 void compose(benchmark::State& bench, std::size_t tab, const char* search) {
-    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
     {
         auto guard = qw::lock_state(shared);
         (*guard)->tab = tab;
         (*guard)->search = search;
+        (*guard)->scroll = 0;
     }
     term::Buffer buf(term::Rect{0, 0, 200, 60});
+    std::size_t n = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         buf.reset();  // the terminal blanks the frame before the lock is taken
+        {
+            auto guard = qw::lock_state(shared);
+            touch_one_row(**guard, n++);
+        }
         bench.ResumeTiming();
         auto guard = qw::lock_state(shared);
-        qw::ui::compose_frame(buf, **guard, "0.9.175 (00000000)");
+        qw::ui::compose_frame(buf, **guard, VERSION);
         benchmark::DoNotOptimize(buf.cells().data());
     }
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * bench.range(0));
@@ -30,22 +68,65 @@ void compose(benchmark::State& bench, std::size_t tab, const char* search) {
 void BM_FrameVolumeTab(benchmark::State& bench) { compose(bench, 0, ""); }
 void BM_FrameAllTabWithSearch(benchmark::State& bench) { compose(bench, 7, "ab"); }
 
-// The two passes over all symbols inside a frame, apart: the header's
-// figures, and the current view's rows (the market module's tab view).
-void BM_HeaderFigures(benchmark::State& bench) {
-    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
+void BM_FrameScrolled(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
     auto guard = qw::lock_state(shared);
-    for (auto _ : bench) benchmark::DoNotOptimize(qw::ui::market_summary(**guard));
+    (*guard)->tab = 0;
+    (*guard)->search.clear();
+    term::Buffer buf(term::Rect{0, 0, 200, 60});
+    std::uint64_t n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        buf.reset();
+        (*guard)->scroll = n++ % 2;
+        bench.ResumeTiming();
+        qw::ui::compose_frame(buf, **guard, VERSION);
+        benchmark::DoNotOptimize(buf.cells().data());
+    }
+    (*guard)->scroll = 0;
+}
+
+void BM_FrameSearchChanged(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
+    auto guard = qw::lock_state(shared);
+    (*guard)->tab = 7;
+    term::Buffer buf(term::Rect{0, 0, 200, 60});
+    std::uint64_t n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        buf.reset();
+        (*guard)->search = n++ % 2 ? "ab" : "dyn";  // neither one grows out of the other
+        bench.ResumeTiming();
+        qw::ui::compose_frame(buf, **guard, VERSION);
+        benchmark::DoNotOptimize(buf.cells().data());
+    }
+    (*guard)->search.clear();
+}
+
+void BM_HeaderFigures(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
+    auto guard = qw::lock_state(shared);
+    for (auto _ : bench) benchmark::DoNotOptimize(qw::market_figures((*guard)->symbols));
 }
 
 void BM_VolumeTabView(benchmark::State& bench) {
-    const qw::SharedState shared = qw::testkit::seeded_state(42, static_cast<std::size_t>(bench.range(0)));
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
     auto guard = qw::lock_state(shared);
-    for (auto _ : bench) benchmark::DoNotOptimize(qw::tab_row_refs(**guard));
+    (*guard)->tab = 0;
+    (*guard)->search.clear();
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        touch_one_row(**guard, n++);
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(qw::current_tab_rows(**guard).data());
+    }
 }
 
-BENCHMARK(BM_FrameVolumeTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameVolumeTab)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAllTabWithSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameScrolled)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameSearchChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeaderFigures)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VolumeTabView)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

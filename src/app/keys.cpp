@@ -35,7 +35,9 @@ void pop_code_point(std::string& text) {
 
 // The largest scroll that still fills the table. The table's header takes one
 // of the page's rows, so a page shows page_size - 1 data rows; with no page at
-// all, scrolling may go as far as the row count.
+// all, scrolling may go as far as the row count. The count comes from the view
+// the last frame built while the symbols have not changed since, else from
+// one pass that counts without sorting.
 std::uint64_t max_scroll(const AppState& state, std::uint16_t page_size) {
     const std::uint64_t rows = view_row_count(state);
     const std::uint64_t visible = page_size > 0 ? page_size - 1u : 0u;

@@ -1,8 +1,9 @@
 // Market data: the feed's message records, their field tables and decoding,
-// the JSON string writer the feed's texts share, the one shared
-// state record (`AppState`) with the operation that applies feed messages to
-// it, and the tab views computed from it. Beside that record, the feed's
-// health counters (feed_health.hpp).
+// the JSON string writer the feed's texts share, the symbol table laid out
+// for scanning, the one shared state record (`AppState`) with the operation
+// that applies feed messages to it, and what is computed from it: the tab
+// views and the header's figures, kept beside the state until their inputs
+// change. Beside that record, the feed's health counters (feed_health.hpp).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,19 +140,236 @@ using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 // reason is of no use to anyone, so none is given.
 std::optional<WsMessage> decode_message(std::string_view text);
 
+// Gives the rows of an applied update (the rows it displaced) to this
+// thread's decoder, which writes the next update's rows over them, reusing
+// the room of their texts. Large lists are not kept: they are freed with
+// `rows` as usual.
+void reuse_rows(std::vector<SymbolRow>&& rows);
+
 // Appends `text` as a JSON string literal, quotes included: `"`, `\` and the
 // control characters escaped, every other byte as it is. The demo feed's
 // messages and the QUIC login line are written with it.
 void append_json_string(std::string& out, std::string_view text);
 
 // ---------------------------------------------------------------------------
-// The shared state.
+// The symbol table.
+
+// The fields of the stored rows that filters, sorts and the header read, one
+// array per field in slot order, so that a pass over all symbols reads only
+// what it needs, in memory order.
+struct SymbolColumns {
+    std::vector<double> last;
+    std::vector<double> chg;  // 0 when absent: only a present change is above or below 0
+    std::vector<double> gap;  // 0 when absent, as the Gaps tab sorts it
+    std::vector<double> dvol;
+    std::vector<std::int64_t> vol;
+    std::vector<std::int64_t> tc;
+    std::vector<std::int64_t> vpm;
+    std::vector<std::uint32_t> hodc;
+    // The row's sector id when it counts in a sector mean (sector and change
+    // both present), else NO_SECTOR.
+    std::vector<std::uint32_t> mean_sector;
+    // The symbol's first 8 bytes, big-endian, zero-padded: ordering these
+    // orders the symbols by their bytes, up to ties that need the whole text.
+    std::vector<std::uint64_t> sym_prefix;
+};
+
+inline constexpr std::uint32_t NO_SECTOR = 0xFFFFFFFF;
+
+// The symbol map: rows in contiguous slots, a symbol → slot index beside
+// them, and the columns above. A row is only ever replaced whole (put) or
+// all of them at once (a new table). Every change gives the table a version
+// number that no other content of any table in the process ever has, so
+// whatever is computed from a table can be kept until its version moves.
+// Slots are stable between changes; their order is the table's iteration
+// order and carries no meaning. A copy is a table of its own, with its own
+// version.
+class SymbolTable {
+public:
+    SymbolTable();
+    // A snapshot's table: its rows in order, the later of two rows with one
+    // symbol replacing the earlier.
+    explicit SymbolTable(std::vector<SymbolRow> rows);
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    std::span<const SymbolRow> rows() const { return rows_; }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    const SymbolColumns& columns() const { return columns_; }
+    std::uint64_t version() const { return stamp_.version; }
+
+    const SymbolRow* find(std::string_view sym) const;
+    const SymbolRow& at(std::string_view sym) const;  // std::out_of_range when absent
+    bool contains(std::string_view sym) const { return find(sym) != nullptr; }
+    std::size_t count(std::string_view sym) const { return contains(sym) ? 1 : 0; }
+
+    // Stores `row` under its symbol, replacing the row stored there or adding one.
+    void put(SymbolRow row) { exchange(row); }
+    // The same, and the displaced row comes back in `row` (an empty row after
+    // an add), so that the caller can free it later, outside the lock.
+    void exchange(SymbolRow& row);
+
+    // The sector names the columns' ids stand for.
+    std::string_view sector_name(std::uint32_t id) const { return sector_names_[id]; }
+    std::size_t sector_count() const { return sector_names_.size(); }
+
+    // For the search results kept beside the table: slots whose name changed
+    // since the epoch began, in order. A new epoch (a new table, or a log that
+    // grew long) means every slot may have changed.
+    std::uint64_t text_epoch() const { return stamp_.text_epoch; }
+    const std::vector<std::uint32_t>& text_changes() const { return stamp_.text_changes; }
+
+    // The same symbols with equal rows, in whatever slots.
+    bool operator==(const SymbolTable& other) const;
+
+private:
+    std::uint32_t find_slot(std::string_view sym, std::uint64_t hash) const;
+    void index_slot(std::uint32_t slot, std::uint64_t hash);
+    void grow_index();
+    void set_columns(std::uint32_t slot, std::uint32_t sector_hint);
+    std::uint32_t sector_id(const std::optional<std::string>& sector);
+    void reintern_sectors();
+
+    std::vector<SymbolRow> rows_;
+    SymbolColumns columns_;
+    // Open addressing, linear probing: (hash's high 32 bits << 32) | (slot + 1); 0 is empty.
+    std::vector<std::uint64_t> index_;
+    std::vector<std::string> sector_names_;
+    std::unordered_map<std::string, std::uint32_t> sector_ids_;
+    // The numbers the kept results are tied to. A copy gets numbers of its
+    // own (copies changed apart must never share one), and a moved-from
+    // table too.
+    struct Stamp {
+        std::uint64_t version;
+        std::uint64_t text_epoch;
+        std::vector<std::uint32_t> text_changes;
+        Stamp();
+        Stamp(const Stamp&);
+        Stamp(Stamp&& other) noexcept;
+        Stamp& operator=(const Stamp& other);
+        Stamp& operator=(Stamp&& other) noexcept;
+    };
+    Stamp stamp_;
+};
+
+// ---------------------------------------------------------------------------
+// Tab views.
 
 inline constexpr std::size_t AH_TAB = 8;
 
+enum class TabFilter { All, Gainers, Losers, HodBreaks };
+enum class SortKey { Volume, Change, Gap, Activity, HodCount, VolumePerMinute, Symbol };
+
+struct TabSpec {
+    std::string_view label;
+    TabFilter filter;
+    SortKey sort_key;
+    bool ascending;
+    bool absolute;
+};
+
+inline constexpr std::array<TabSpec, 8> TABS = {{
+    {"1:Volume", TabFilter::All, SortKey::Volume, false, false},
+    {"2:Gainers", TabFilter::Gainers, SortKey::Change, false, false},
+    {"3:Losers", TabFilter::Losers, SortKey::Change, true, false},
+    {"4:Gaps", TabFilter::All, SortKey::Gap, false, true},
+    {"5:Active", TabFilter::All, SortKey::Activity, false, false},
+    {"6:HOD", TabFilter::HodBreaks, SortKey::HodCount, false, false},
+    {"7:Vol/Min", TabFilter::All, SortKey::VolumePerMinute, false, false},
+    {"8:All", TabFilter::All, SortKey::Symbol, true, false},
+}};
+
+// ---------------------------------------------------------------------------
+// The header's figures over all symbols: the status counts and the summary's
+// three top-three lists. Leaders are slots of the table they were computed
+// from, sectors its sector ids.
+
+struct MarketFigures {
+    std::uint64_t symbols = 0;     // `last` > 0
+    std::uint64_t advancers = 0;   // `chg` > 0
+    std::uint64_t decliners = 0;   // `chg` < 0
+    std::uint64_t hod_breaks = 0;  // `hodc` >= 1
+
+    struct Sector {
+        std::uint32_t id = NO_SECTOR;
+        double mean = 0;
+    };
+    struct Leader {
+        std::uint32_t slot = 0;
+        double key = 0;  // dvol or hodc
+    };
+    std::array<Sector, 3> sectors{};
+    std::size_t sector_count = 0;
+    std::array<Leader, 3> dollar_leaders{};
+    std::size_t dollar_leader_count = 0;
+    std::array<Leader, 3> hod_leaders{};
+    std::size_t hod_leader_count = 0;
+};
+
+// One pass over the columns. Ties keep slot order (the earlier stays in
+// front); a sector's mean is its plain sum over its count, or, when that sum
+// would overflow, the same mean taken in steps that cannot.
+MarketFigures market_figures(const SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
+// What is worked out from the state and kept while what it depends on stays
+// the same: the current view's rows, the search matches behind it and the
+// header figures. Guarded by the state's lock like the rest of the record;
+// a copy of the state starts without any of it.
+
+template <class T>
+struct Kept {
+    std::optional<T> value;
+    Kept() = default;
+    Kept(const Kept&) {}
+    Kept& operator=(const Kept&) {
+        value.reset();
+        return *this;
+    }
+};
+
+struct ViewKey {
+    std::uint64_t version = 0;
+    std::size_t tab = 0;
+    std::string search;
+    std::uint64_t max_rows = 0;
+    bool operator==(const ViewKey&) const = default;
+};
+
+struct KeptView {
+    ViewKey key;
+    std::size_t count = 0;               // rows in the view
+    bool has_rows = false;               // `rows` is filled (a count alone may be kept)
+    std::vector<const SymbolRow*> rows;  // sorted and cut to max_rows
+};
+
+struct KeptMatches {
+    std::string lower_search;
+    std::uint64_t text_epoch = 0;
+    std::size_t changes_seen = 0;       // entries of the table's text changes taken in
+    std::vector<std::uint8_t> matches;  // per slot
+};
+
+struct KeptFigures {
+    std::uint64_t version = 0;
+    MarketFigures figures;
+};
+
+struct DerivedState {
+    Kept<KeptView> view;
+    Kept<KeptMatches> matches;
+    Kept<KeptFigures> figures;
+    Kept<std::vector<std::uint32_t>> scratch;  // room reused by every view pass
+};
+
+// ---------------------------------------------------------------------------
+// The shared state.
+
 struct AppState {
-    std::unordered_map<std::string, SymbolRow> symbols;
+    SymbolTable symbols;
     std::vector<AhRow> ah_rows;
+    std::uint64_t ah_version = 0;  // moves whenever `ah_rows` is replaced
     bool connected = false;
     std::size_t tab = 0;
     std::uint64_t scroll = 0;
@@ -162,6 +381,8 @@ struct AppState {
     // it arrives the old rows stay: this, not `connected`, tells alerts when
     // every symbol is "new".
     std::uint64_t snapshots = 0;
+
+    mutable DerivedState derived;
 };
 
 // Sees every feed text that reaches `apply_feed_message`, before it is
@@ -218,29 +439,8 @@ Status apply_feed_message(const SharedState& shared, std::string_view text);
 Status set_connected(const SharedState& shared, bool connected);
 
 // ---------------------------------------------------------------------------
-// Tab views.
-
-enum class TabFilter { All, Gainers, Losers, HodBreaks };
-enum class SortKey { Volume, Change, Gap, Activity, HodCount, VolumePerMinute, Symbol };
-
-struct TabSpec {
-    std::string_view label;
-    TabFilter filter;
-    SortKey sort_key;
-    bool ascending;
-    bool absolute;
-};
-
-inline constexpr std::array<TabSpec, 8> TABS = {{
-    {"1:Volume", TabFilter::All, SortKey::Volume, false, false},
-    {"2:Gainers", TabFilter::Gainers, SortKey::Change, false, false},
-    {"3:Losers", TabFilter::Losers, SortKey::Change, true, false},
-    {"4:Gaps", TabFilter::All, SortKey::Gap, false, true},
-    {"5:Active", TabFilter::All, SortKey::Activity, false, false},
-    {"6:HOD", TabFilter::HodBreaks, SortKey::HodCount, false, false},
-    {"7:Vol/Min", TabFilter::All, SortKey::VolumePerMinute, false, false},
-    {"8:All", TabFilter::All, SortKey::Symbol, true, false},
-}};
+// Views of the state. Each is what a fresh computation from the state gives;
+// the state keeps the results (see DerivedState) until their inputs change.
 
 // Unicode lower-case mapping of a UTF-8 text (invalid bytes are kept as they are).
 std::string to_lower(std::string_view text);
@@ -249,9 +449,12 @@ std::string to_lower(std::string_view text);
 bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search);
 
 // The rows of the current tab (`tab` 0..7), filtered, sorted and cut to
-// `max_rows`, as pointers into `state.symbols`: valid while the lock is held.
+// `max_rows`, as pointers into `state.symbols`: valid while the lock is held
+// and the symbols do not change. Rows with equal keys come in no particular order.
+const std::vector<const SymbolRow*>& current_tab_rows(const AppState& state);
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state);
-// The same for tab `tab` (0..7) whatever the current one is.
+// The same for tab `tab` (0..7) whatever the current one is; a tab other
+// than the current one is worked out on each call, not kept.
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab);
 
 // The after-hours rows matching the search, in feed order; valid while the lock is held.
@@ -261,7 +464,11 @@ std::vector<const AhRow*> ah_view_row_refs(const AppState& state);
 std::vector<SymbolRow> tab_rows(const AppState& state);
 std::vector<AhRow> ah_view_rows(const AppState& state);
 
-// Number of rows in the current view (the after-hours view when `tab` is AH_TAB).
+// Number of rows in the current view (the after-hours view when `tab` is
+// AH_TAB), without sorting anything when the view is not at hand.
 std::size_t view_row_count(const AppState& state);
+
+// The header's figures over `state.symbols`.
+const MarketFigures& current_market_figures(const AppState& state);
 
 }  // namespace qw

@@ -1,8 +1,10 @@
 // The shared state record, its lock, and applying feed messages to it.
 #include "market.hpp"
 
+#include <malloc.h>
+
 #include <exception>
-#include <type_traits>
+#include <utility>
 
 namespace qw {
 
@@ -30,51 +32,50 @@ Result<StateGuard> lock_state(const SharedState& shared) {
 
 namespace {
 
-using SymbolMap = std::unordered_map<std::string, SymbolRow>;
+// A message larger than this is unusual (a snapshot of some 20,000 symbols
+// or more); after one, the allocator is asked to give its free room back.
+constexpr std::size_t LARGE_MESSAGE = 4 * 1024 * 1024;
 
-void insert_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
-    for (SymbolRow& row : rows) {
-        std::string key = row.sym;
-        symbols.insert_or_assign(std::move(key), std::move(row));
+Status decode_and_apply(const SharedState& shared, std::string_view text) {
+    std::optional<WsMessage> message = decode_message(text);
+    if (!message || std::holds_alternative<Ping>(*message)) return {};
+
+    // A snapshot's new table is built before the lock is taken; under it the
+    // tables only change places. What the message displaces (the old table,
+    // replaced rows, the old after-hours list) is freed, or kept for the next
+    // update's rows, after unlocking.
+    std::optional<SymbolTable> table;
+    if (auto* snapshot = std::get_if<Snapshot>(&*message)) table.emplace(std::move(snapshot->symbols));
+    std::vector<AhRow> old_ah_rows;
+    auto* update = std::get_if<Update>(&*message);
+    {
+        auto guard = lock_state(shared);
+        if (!guard) return guard.error();
+        AppState& state = **guard;
+        if (table) {
+            std::swap(state.symbols, *table);
+            ++state.snapshots;
+        } else if (update) {
+            for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
+        } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
+            old_ah_rows = std::exchange(state.ah_rows, std::move(ah->symbols));
+            ++state.ah_version;
+        }
     }
-}
-
-// A snapshot empties the map and inserts its rows in order. The old map is
-// moved out whole, so its rows are freed after the lock is released, and the
-// new one starts with the old bucket count: the re-insertion never rehashes.
-SymbolMap replace_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
-    SymbolMap old = std::exchange(symbols, SymbolMap(symbols.bucket_count()));
-    insert_rows(symbols, rows);
-    return old;
+    // Unlocked: the rows an update displaced go back to the decoder.
+    if (update) reuse_rows(std::move(update->symbols));
+    return {};
 }
 
 }  // namespace
 
 Status apply_feed_message(const SharedState& shared, std::string_view text) {
     if (shared->feed_tap) shared->feed_tap(text);
-    std::optional<WsMessage> message = decode_message(text);
-    if (!message || std::holds_alternative<Ping>(*message)) return {};
-
-    // Declared before the guard: what the message displaces is freed after unlocking.
-    SymbolMap displaced;
-    std::vector<AhRow> old_ah_rows;
-    auto guard = lock_state(shared);
-    if (!guard) return guard.error();
-    AppState& state = **guard;
-    std::visit(
-        [&](auto& m) {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, Snapshot>) {
-                displaced = replace_rows(state.symbols, m.symbols);
-                ++state.snapshots;
-            } else if constexpr (std::is_same_v<M, Update>) {
-                insert_rows(state.symbols, m.symbols);
-            } else if constexpr (std::is_same_v<M, AfterHoursGainers>) {
-                old_ah_rows = std::exchange(state.ah_rows, std::move(m.symbols));
-            }
-        },
-        *message);
-    return {};
+    Status status = decode_and_apply(shared, text);  // everything displaced is freed by now
+#ifdef __GLIBC__
+    if (text.size() > LARGE_MESSAGE) malloc_trim(0);
+#endif
+    return status;
 }
 
 Status set_connected(const SharedState& shared, bool connected) {

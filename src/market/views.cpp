@@ -1,10 +1,12 @@
-// Tab views: filter, last-price test, search, sort and row limit.
+// Tab views: filter, last-price test, search, sort and row limit, over the
+// table's columns; and the kept results the state holds beside it.
 #include "market.hpp"
 
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qw {
 
@@ -51,60 +53,194 @@ bool contains_lowered(std::string_view text, std::string_view lower_search) {
     return to_lower(text).find(lower_search) != std::string::npos;
 }
 
-bool passes_filter(const SymbolRow& row, TabFilter filter) {
+std::uint8_t match_of(const SymbolRow& row, std::string_view lower_search) {
+    return row_matches_search(row.sym, row.name, lower_search) ? 1 : 0;
+}
+
+// The current search's result per slot, kept beside the table: when the
+// table changed, only slots whose name changed and new slots are checked
+// again; when the search grew at its end (the user typed on), only the slots
+// that matched before can still match.
+const std::vector<std::uint8_t>& search_matches(const AppState& state, const std::string& lower_search) {
+    const SymbolTable& table = state.symbols;
+    const std::span<const SymbolRow> rows = table.rows();
+    std::optional<KeptMatches>& kept = state.derived.matches.value;
+    if (kept && kept->text_epoch == table.text_epoch()) {
+        KeptMatches& k = *kept;
+        const std::vector<std::uint32_t>& changes = table.text_changes();
+        for (std::size_t j = k.changes_seen; j < changes.size(); ++j)
+            if (changes[j] < k.matches.size()) k.matches[changes[j]] = match_of(rows[changes[j]], k.lower_search);
+        k.changes_seen = changes.size();
+        k.matches.reserve(rows.size());
+        for (std::size_t i = k.matches.size(); i < rows.size(); ++i)
+            k.matches.push_back(match_of(rows[i], k.lower_search));
+        if (k.lower_search == lower_search) return k.matches;
+        if (lower_search.starts_with(k.lower_search)) {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (k.matches[i]) k.matches[i] = match_of(rows[i], lower_search);
+            k.lower_search = lower_search;
+            return k.matches;
+        }
+    }
+    KeptMatches& k = kept.emplace();
+    k.lower_search = lower_search;
+    k.text_epoch = table.text_epoch();
+    k.changes_seen = table.text_changes().size();
+    k.matches.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) k.matches[i] = match_of(rows[i], lower_search);
+    return k.matches;
+}
+
+// Writes the slots of the rows that pass the tab's filter, the last-price
+// test and the search, in slot order; returns how many.
+template <class Filter>
+std::size_t collect(const SymbolColumns& c, std::size_t n, const std::uint8_t* matches, Filter filter,
+                    std::uint32_t* out) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[kept] = static_cast<std::uint32_t>(i);
+        const bool passes = c.last[i] > 0 && filter(i) && (matches == nullptr || matches[i] != 0);
+        kept += passes;
+    }
+    return kept;
+}
+
+std::size_t collect_rows(const AppState& state, TabFilter filter, const std::uint8_t* matches,
+                         std::vector<std::uint32_t>& out) {
+    const SymbolColumns& c = state.symbols.columns();
+    const std::size_t n = state.symbols.size();
+    out.resize(n);
     switch (filter) {
-    case TabFilter::All: return true;
-    case TabFilter::Gainers: return row.chg && *row.chg > 0;
-    case TabFilter::Losers: return row.chg && *row.chg < 0;
-    case TabFilter::HodBreaks: return row.hodc != 0;
+    case TabFilter::All:
+        return collect(
+            c, n, matches, [](std::size_t) { return true; }, out.data());
+    case TabFilter::Gainers:
+        return collect(
+            c, n, matches, [&](std::size_t i) { return c.chg[i] > 0; }, out.data());
+    case TabFilter::Losers:
+        return collect(
+            c, n, matches, [&](std::size_t i) { return c.chg[i] < 0; }, out.data());
+    case TabFilter::HodBreaks:
+        return collect(
+            c, n, matches, [&](std::size_t i) { return c.hodc[i] != 0; }, out.data());
     }
-    return false;
+    return 0;
 }
 
-// "a goes first": greater key on descending tabs, smaller on ascending ones.
-// NaN compares false both ways and so counts as equal.
-template <class Key>
-auto order_by(Key key, bool ascending) {
-    return [key, ascending](const SymbolRow* a, const SymbolRow* b) {
-        return ascending ? key(*a) < key(*b) : key(*b) < key(*a);
+// The first `limit` of `slots` in the order `first` gives ("a goes before
+// b"), through a heap of the best `limit` seen so far: most rows are turned
+// away by one comparison with the heap's last. Equal keys come out in no
+// particular order.
+template <class KeyOf, class First>
+void select_top(std::span<const std::uint32_t> slots, std::size_t limit, KeyOf key_of, First first,
+                std::vector<std::uint32_t>& out) {
+    using Key = decltype(key_of(std::uint32_t{}));
+    struct Entry {
+        Key key;
+        std::uint32_t slot;
     };
-}
-
-// Sorts `rows` by the tab's key and cuts to `limit`. Rows past the cut are not
-// ordered among themselves; ties keep no particular order, as the map's own
-// order is unspecified.
-template <class Less>
-void sort_and_cut(std::vector<const SymbolRow*>& rows, std::size_t limit, Less less) {
-    if (limit < rows.size()) {
-        std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(), less);
-        rows.resize(limit);
-    } else {
-        std::stable_sort(rows.begin(), rows.end(), less);
+    const auto entry_first = [&](const Entry& a, const Entry& b) { return first(a.key, a.slot, b.key, b.slot); };
+    std::vector<Entry> heap;
+    heap.reserve(std::min(limit, slots.size()));
+    for (const std::uint32_t slot : slots) {
+        const Entry e{key_of(slot), slot};
+        if (heap.size() < limit) {
+            heap.push_back(e);
+            std::push_heap(heap.begin(), heap.end(), entry_first);
+        } else if (!heap.empty() && entry_first(e, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), entry_first);
+            heap.back() = e;
+            std::push_heap(heap.begin(), heap.end(), entry_first);
+        }
     }
+    std::sort_heap(heap.begin(), heap.end(), entry_first);
+    out.clear();
+    for (const Entry& e : heap) out.push_back(e.slot);
 }
 
-void sort_rows(std::vector<const SymbolRow*>& rows, const TabSpec& spec, std::size_t limit) {
+template <class KeyOf>
+void select_by(std::span<const std::uint32_t> slots, std::size_t limit, KeyOf key_of, bool ascending,
+               std::vector<std::uint32_t>& out) {
+    if (ascending)
+        select_top(
+            slots, limit, key_of, [](auto a, std::uint32_t, auto b, std::uint32_t) { return a < b; }, out);
+    else
+        select_top(
+            slots, limit, key_of, [](auto a, std::uint32_t, auto b, std::uint32_t) { return b < a; }, out);
+}
+
+// A comparison with NaN counts as equal; decoding never yields one, and
+// keys that order totally keep the heap sound.
+double sort_value(double x, bool absolute) {
+    if (x != x) return 0;
+    return absolute ? std::fabs(x) : x;
+}
+
+void sort_and_cut(const AppState& state, const TabSpec& spec, std::span<const std::uint32_t> slots, std::size_t limit,
+                  std::vector<std::uint32_t>& out) {
+    const SymbolColumns& c = state.symbols.columns();
     const bool asc = spec.ascending;
     const bool abs = spec.absolute;
-    auto value_or_zero = [abs](const std::optional<double>& v) {
-        double x = v.value_or(0.0);
-        return abs ? std::fabs(x) : x;
-    };
     switch (spec.sort_key) {
-    case SortKey::Volume: return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return r.vol; }, asc));
+    case SortKey::Volume:
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return c.vol[i]; }, asc, out);
     case SortKey::Change:
-        return sort_and_cut(rows, limit, order_by([=](const SymbolRow& r) { return value_or_zero(r.chg); }, asc));
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return sort_value(c.chg[i], abs); }, asc, out);
     case SortKey::Gap:
-        return sort_and_cut(rows, limit, order_by([=](const SymbolRow& r) { return value_or_zero(r.gap); }, asc));
-    case SortKey::Activity: return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return r.tc; }, asc));
-    case SortKey::HodCount: return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return r.hodc; }, asc));
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return sort_value(c.gap[i], abs); }, asc, out);
+    case SortKey::Activity:
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return c.tc[i]; }, asc, out);
+    case SortKey::HodCount:
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return c.hodc[i]; }, asc, out);
     case SortKey::VolumePerMinute:
-        return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return r.vpm; }, asc));
-    case SortKey::Symbol:
-        return sort_and_cut(rows, limit, order_by([](const SymbolRow& r) { return std::string_view(r.sym); }, asc));
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return c.vpm[i]; }, asc, out);
+    case SortKey::Symbol: {
+        // The 8-byte prefixes decide almost every comparison; equal ones
+        // fall back to the whole texts.
+        const std::span<const SymbolRow> rows = state.symbols.rows();
+        const auto first = [&](std::uint64_t a, std::uint32_t sa, std::uint64_t b, std::uint32_t sb) {
+            if (a != b) return asc ? a < b : b < a;
+            const std::string_view x = rows[sa].sym, y = rows[sb].sym;
+            return asc ? x < y : y < x;
+        };
+        return select_top(
+            slots, limit, [&](std::uint32_t i) { return c.sym_prefix[i]; }, first, out);
+    }
     }
 }
 
+bool is_current(const ViewKey& key, const AppState& state) {
+    return key.version == state.symbols.version() && key.tab == state.tab && key.max_rows == state.max_rows &&
+        key.search == state.search;
+}
+
+// Tab `tab`'s view into `view`: its row count, and its rows when asked for.
+void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptView& view) {
+    const TabSpec& spec = TABS.at(tab);
+    const std::string lower_search = to_lower(state.search);
+    const std::uint8_t* matches = lower_search.empty() ? nullptr : search_matches(state, lower_search).data();
+    std::optional<std::vector<std::uint32_t>>& scratch = state.derived.scratch.value;
+    if (!scratch) scratch.emplace();
+    const std::size_t passing = collect_rows(state, spec.filter, matches, *scratch);
+    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, passing));
+
+    view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows};
+    view.count = limit;
+    view.has_rows = with_rows;
+    view.rows.clear();
+    if (!with_rows) return;
+    std::vector<std::uint32_t> order;
+    sort_and_cut(state, spec, std::span<const std::uint32_t>(scratch->data(), passing), limit, order);
+    const std::span<const SymbolRow> rows = state.symbols.rows();
+    view.rows.reserve(order.size());
+    for (const std::uint32_t slot : order) view.rows.push_back(&rows[slot]);
+}
 }  // namespace
 
 bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search) {
@@ -113,21 +249,23 @@ bool row_matches_search(std::string_view sym, const std::optional<std::string>& 
     return name && contains_lowered(*name, lower_search);
 }
 
-std::vector<const SymbolRow*> tab_row_refs(const AppState& state) { return tab_row_refs(state, state.tab); }
+const std::vector<const SymbolRow*>& current_tab_rows(const AppState& state) {
+    std::optional<KeptView>& kept = state.derived.view.value;
+    if (kept && kept->has_rows && is_current(kept->key, state)) return kept->rows;
+    if (!kept) kept.emplace();
+    compute_view(state, state.tab, true, *kept);
+    return kept->rows;
+}
+
+std::vector<const SymbolRow*> tab_row_refs(const AppState& state) { return current_tab_rows(state); }
 
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab) {
-    const TabSpec& spec = TABS.at(tab);
-    const std::string lower_search = to_lower(state.search);
-    std::vector<const SymbolRow*> rows;
-    rows.reserve(state.symbols.size());
-    for (const auto& [sym, row] : state.symbols) {
-        if (!passes_filter(row, spec.filter) || !(row.last > 0)) continue;
-        if (!row_matches_search(row.sym, row.name, lower_search)) continue;
-        rows.push_back(&row);
-    }
-    std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, rows.size()));
-    sort_rows(rows, spec, limit);
-    return rows;
+    if (tab == state.tab) return current_tab_rows(state);
+    // Another tab's view is worked out and not kept: the kept one stays the
+    // current tab's, which every frame reads.
+    KeptView view;
+    compute_view(state, tab, true, view);
+    return std::move(view.rows);
 }
 
 std::vector<const AhRow*> ah_view_row_refs(const AppState& state) {
@@ -141,7 +279,7 @@ std::vector<const AhRow*> ah_view_row_refs(const AppState& state) {
 
 std::vector<SymbolRow> tab_rows(const AppState& state) {
     std::vector<SymbolRow> out;
-    for (const SymbolRow* row : tab_row_refs(state)) out.push_back(*row);
+    for (const SymbolRow* row : current_tab_rows(state)) out.push_back(*row);
     return out;
 }
 
@@ -152,7 +290,19 @@ std::vector<AhRow> ah_view_rows(const AppState& state) {
 }
 
 std::size_t view_row_count(const AppState& state) {
-    return state.tab == AH_TAB ? ah_view_row_refs(state).size() : tab_row_refs(state).size();
+    if (state.tab == AH_TAB) return ah_view_row_refs(state).size();
+    std::optional<KeptView>& kept = state.derived.view.value;
+    if (kept && is_current(kept->key, state)) return kept->count;
+    if (!kept) kept.emplace();
+    compute_view(state, state.tab, false, *kept);
+    return kept->count;
+}
+
+const MarketFigures& current_market_figures(const AppState& state) {
+    std::optional<KeptFigures>& kept = state.derived.figures.value;
+    if (!kept || kept->version != state.symbols.version())
+        kept = KeptFigures{state.symbols.version(), market_figures(state.symbols)};
+    return kept->figures;
 }
 
 }  // namespace qw

@@ -396,6 +396,7 @@ public:
     // colours are dropped before it is compared with the last one, so cells
     // that differ only in colour are not written again. On by default.
     void set_colors(bool on);
+    bool colors() const;
 
 private:
     Terminal() = default;

@@ -124,4 +124,6 @@ std::uint64_t Terminal::bytes_written() const { return impl_->bytes; }
 
 void Terminal::set_colors(bool on) { impl_->colors = on; }
 
+bool Terminal::colors() const { return impl_->colors; }
+
 }  // namespace term

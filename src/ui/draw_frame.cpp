@@ -1,8 +1,11 @@
 // One frame on the terminal: size sync, composition under one hold of the
 // state lock, then output of the changed cells after the lock is released.
 // With alert rules, the alerts are worked out after the release too, and
-// written after the frame.
+// written after the frame. A frame equal to the last one written is not
+// composed at all.
 #include "ui.hpp"
+
+#include <utility>
 
 namespace qw::ui {
 
@@ -20,11 +23,36 @@ std::vector<SymbolRow> top_rows(std::span<const SymbolRow* const> view, const Al
 
 }  // namespace
 
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, AlertWatch* alerts,
-                       AlertClock::time_point now) {
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
+                   std::optional<std::string> feed_line, std::vector<std::string> marked) {
+    FrameKey key;
+    key.area = area;
+    key.version_text = version;
+    key.colors = colors;
+    key.symbols_version = state.symbols.version();
+    key.ah_version = state.ah_version;
+    key.connected = state.connected;
+    key.tab = state.tab;
+    key.scroll = state.scroll;
+    key.search = state.search;
+    key.search_mode = state.search_mode;
+    key.max_rows = state.max_rows;
+    key.feed_line = std::move(feed_line);
+    key.marked = std::move(marked);
+    return key;
+}
+
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version) {
+    FrameMemo fresh;
+    return draw_frame(terminal, state, version, fresh);
+}
+
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
+                       AlertWatch* alerts, AlertClock::time_point now) {
     const bool alerting = alerts != nullptr && !alerts->trackers.empty();
     Result<term::Buffer*> frame = terminal.begin_frame();
     if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
+    FrameKey key;
     std::vector<std::vector<SymbolRow>> views;  // one a rule, when alerting
     bool searching = false;
     std::uint64_t epoch = 0;
@@ -32,10 +60,15 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
         const AppState& app = **guard;
-        const std::optional<std::string> feed_line = frame_feed_line(*state, app, (*frame)->area(), FeedClock::now());
+        std::optional<std::string> feed_line = frame_feed_line(*state, app, (*frame)->area(), FeedClock::now());
+        std::vector<std::string> marked;
+        if (alerting) marked = marked_symbols(*alerts, app.tab, now);
+        key = frame_key(app, (*frame)->area(), version, terminal.colors(), feed_line, marked);
+        // The terminal shows this frame already; the blanked buffer is
+        // simply not written. Every view the alerts read is as it was then.
+        if (memo.last_written == key) return {};
+        compose_frame(**frame, app, version, feed_line, marked);
         if (alerting) {
-            const std::vector<std::string> marked = marked_symbols(*alerts, app.tab, now);
-            compose_frame(**frame, app, version, feed_line, marked);
             searching = !app.search.empty();
             epoch = app.snapshots;
             if (!searching) {
@@ -43,8 +76,6 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
                 for (const AlertTracker& tracker : alerts->trackers)
                     views.push_back(top_rows(tab_row_refs(app, tracker.rule.tab), tracker.rule));
             }
-        } else {
-            compose_frame(**frame, app, version, feed_line);
         }
     }  // released here: slow terminal output never holds up the feed
 
@@ -65,9 +96,11 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         alerts->alerts_raised += raised.size();
     }
 
+    memo.last_written.reset();
     if (Status written = terminal.end_frame(); !written) {
         return FrameError{FrameError::Kind::Terminal, written.error().message};
     }
+    memo.last_written = std::move(key);
     for (const Alert& alert : raised) {
         if (Status written = terminal.write_bytes(alert_bytes(alert)); !written)
             return FrameError{FrameError::Kind::Terminal, written.error().message};

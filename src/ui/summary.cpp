@@ -1,10 +1,9 @@
-// The market summary: status counts, sector means and the top-three lists,
-// all from one pass over the symbols, and the header lines that show them.
+// The market summary: status counts, sector means and the top-three lists
+// (the market module's figures, kept until the symbols change), and the
+// header lines that show them.
 #include "ui.hpp"
 
-#include <cmath>
-#include <unordered_map>
-#include <vector>
+#include <span>
 
 namespace qw::ui {
 
@@ -14,43 +13,19 @@ term::Style fg(term::Color color) { return term::Style{}.foreground(color); }
 
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
-// Keeps the three largest by `key`, in the order a stable sort, largest
-// first, would give them: a newcomer goes before an element only when its key
-// is strictly greater, so the earlier of two equal keys stays in front.
-template <class T, class Key>
-void offer_top3(std::array<T, 3>& top, std::size_t& count, const T& item, Key key) {
-    std::size_t at = 0;
-    while (at < count && !(key(item) > key(top[at]))) ++at;
-    if (at == top.size()) return;
-    std::size_t last = count < top.size() ? count : top.size() - 1;
-    for (std::size_t i = last; i > at; --i) top[i] = top[i - 1];
-    top[at] = item;
-    if (count < top.size()) ++count;
-}
-
-void count_row(StatusCounts& c, const SymbolRow& row) {
-    if (row.last > 0) ++c.symbols;
-    if (row.chg) {
-        if (*row.chg > 0)
-            ++c.advancers;
-        else if (*row.chg < 0)
-            ++c.decliners;
-    }
-}
-
-void finish_counts(StatusCounts& c) {
+StatusCounts counts_of(const MarketFigures& f) {
+    StatusCounts c;
+    c.symbols = f.symbols;
+    c.advancers = f.advancers;
+    c.decliners = f.decliners;
     const std::uint64_t moved = c.advancers + c.decliners;
     c.unchanged = c.symbols >= moved ? c.symbols - moved : 0;
+    return c;
 }
 
 }  // namespace
 
-StatusCounts status_counts(const AppState& state) {
-    StatusCounts c;
-    for (const auto& [sym, row] : state.symbols) count_row(c, row);
-    finish_counts(c);
-    return c;
-}
+StatusCounts status_counts(const AppState& state) { return counts_of(current_market_figures(state)); }
 
 std::string_view cut_sector_name(std::string_view sector) {
     constexpr std::size_t max_bytes = 12;
@@ -63,54 +38,20 @@ std::string_view cut_sector_name(std::string_view sector) {
 }
 
 MarketSummary market_summary(const AppState& state) {
+    const MarketFigures& f = current_market_figures(state);
+    const std::span<const SymbolRow> rows = state.symbols.rows();
     MarketSummary s;
-
-    // Sector groups in the order of their first entry; the sum runs in the
-    // map's order, as the mean of the collected values would. A market has a
-    // dozen sectors or so: a short scan finds one faster than hashing its
-    // name, and the hash index only comes in when there are many.
-    struct Group {
-        std::string_view sector;
-        double sum = 0;
-        std::uint64_t count = 0;
-    };
-    constexpr std::size_t scan_limit = 16;
-    std::vector<Group> groups;
-    std::unordered_map<std::string_view, std::size_t> group_of;
-    auto group_for = [&](std::string_view sector) -> Group& {
-        if (groups.size() <= scan_limit) {
-            for (Group& g : groups)
-                if (g.sector == sector) return g;
-            groups.push_back({sector});
-            if (groups.size() > scan_limit)
-                for (std::size_t i = 0; i < groups.size(); ++i) group_of.emplace(groups[i].sector, i);
-            return groups.back();
-        }
-        auto [it, added] = group_of.try_emplace(sector, groups.size());
-        if (added) groups.push_back({sector});
-        return groups[it->second];
-    };
-
-    for (const auto& [sym, row] : state.symbols) {
-        count_row(s.counts, row);
-        if (row.sector && row.chg) {
-            Group& g = group_for(*row.sector);
-            g.sum += *row.chg;
-            ++g.count;
-        }
-        if (row.last > 0)
-            offer_top3(s.dollar_leaders, s.dollar_leader_count, DollarLeader{row.sym, row.dvol},
-                       [](const DollarLeader& d) { return d.dvol; });
-        if (row.hodc > 0) {
-            ++s.hod_breaks;
-            offer_top3(s.hod_leaders, s.hod_leader_count, HodLeader{row.sym, row.hodc},
-                       [](const HodLeader& h) { return h.hodc; });
-        }
-    }
-    for (const Group& g : groups)
-        offer_top3(s.sectors, s.sector_count, SectorMean{g.sector, g.sum / static_cast<double>(g.count)},
-                   [](const SectorMean& m) { return std::fabs(m.mean); });
-    finish_counts(s.counts);
+    s.counts = counts_of(f);
+    s.sector_count = f.sector_count;
+    for (std::size_t i = 0; i < f.sector_count; ++i)
+        s.sectors[i] = {state.symbols.sector_name(f.sectors[i].id), f.sectors[i].mean};
+    s.dollar_leader_count = f.dollar_leader_count;
+    for (std::size_t i = 0; i < f.dollar_leader_count; ++i)
+        s.dollar_leaders[i] = {rows[f.dollar_leaders[i].slot].sym, f.dollar_leaders[i].key};
+    s.hod_leader_count = f.hod_leader_count;
+    for (std::size_t i = 0; i < f.hod_leader_count; ++i)
+        s.hod_leaders[i] = {rows[f.hod_leaders[i].slot].sym, rows[f.hod_leaders[i].slot].hodc};
+    s.hod_breaks = f.hod_breaks;
     return s;
 }
 

@@ -3,8 +3,11 @@
 // (tab bar with the search indicator, the symbol or after-hours table, the
 // key-help line, or the feed line in its place), and the text form and
 // colour of every value shown.
-// Nothing is kept between frames; everything is recomputed under one hold of
-// the state lock, and only the table rows that fit on screen are formatted.
+// A frame shows exactly what a fresh computation from the state would show.
+// What it takes from the symbols (the current view, the header figures) the
+// state keeps until they change; a frame whose inputs are all unchanged
+// (FrameKey) is not composed at all; only the table rows that fit on screen
+// are formatted.
 #pragma once
 
 #include "market.hpp"
@@ -96,7 +99,7 @@ term::Line status_line(bool connected, const StatusCounts& counts);
 term::Line status_line(const AppState& state);
 
 // The top three of each summary set. The texts point into `state.symbols`
-// and are valid while the lock is held.
+// and are valid while the lock is held and the symbols do not change.
 struct SectorMean {
     std::string_view sector;
     double mean = 0;
@@ -119,8 +122,9 @@ struct MarketSummary {
     std::size_t hod_leader_count = 0;
     std::uint64_t hod_breaks = 0;  // entries with `hodc` >= 1
 };
-// Everything the header shows about `symbols`, in one pass over them: with
-// a large map each pass costs a walk through memory, so the header makes one.
+// Everything the header shows about `symbols`: the market module's figures,
+// worked out in one pass over the table's columns and kept until the
+// symbols change.
 MarketSummary market_summary(const AppState& state);
 
 // A sector name as shown: its first 12 bytes, or fewer when the cut would
@@ -296,12 +300,54 @@ using FrameStatus = Result<void, FrameError>;
 std::optional<std::string> frame_feed_line(const StateCell& cell, const AppState& state, term::Rect screen,
                                            FeedClock::time_point now);
 
+// Everything a composed frame depends on. draw_frame composes a frame only
+// when this key differs from that of the frame it last wrote: an equal key
+// means an equal frame, whose output would be nothing. So whatever the
+// screen shows must be in the key, and a field added to it needs its line
+// in frame_key:
+// - what the frame reads from the state: the versions of the symbols and of
+//   the after-hours list, the connection flag, the view state (tab, scroll,
+//   search text and mode) and the row limit;
+// - the screen area, the version text and whether the terminal shows colours;
+// - anything that changes with time (an age, a mark that expires) as the
+//   value the screen shows, at the screen's resolution (an age in whole
+//   seconds, say), so that the frame is composed again exactly when that
+//   text changes.
+struct FrameKey {
+    term::Rect area;
+    std::string version_text;
+    bool colors = true;
+    std::uint64_t symbols_version = 0;
+    std::uint64_t ah_version = 0;
+    bool connected = false;
+    std::size_t tab = 0;
+    std::uint64_t scroll = 0;
+    std::string search;
+    bool search_mode = false;
+    std::uint64_t max_rows = 0;
+    std::optional<std::string> feed_line;  // its text changes once a second at most
+    std::vector<std::string> marked;       // the current tab's alert marks: one appears or wears off
+
+    bool operator==(const FrameKey&) const = default;
+};
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
+                   std::optional<std::string> feed_line, std::vector<std::string> marked = {});
+
+// What draw_frame remembers between frames, kept by its caller.
+struct FrameMemo {
+    std::optional<FrameKey> last_written;
+};
+
 // One frame: sync the size, compose under one hold of the lock, release it,
-// then write the changed cells. With `alerts`, the top rows of each rule's
-// tab are copied under the same hold; the alerts are worked out after the
-// lock is released and written after the frame, each once. Their marks show
-// from the next frame on.
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
+// then write the changed cells. With a memo, a frame whose key equals the
+// last one written is not composed (and nothing is written). With `alerts`,
+// the top rows of each rule's tab are copied under the same hold; the alerts
+// are worked out after the lock is released and written after the frame,
+// each once. Their marks show from the next frame on, whose key differs by
+// them. A frame left out for its key raises nothing: the views it would have
+// read are those of the last frame written.
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
                        AlertWatch* alerts = nullptr, AlertClock::time_point now = AlertClock::now());
 
 }  // namespace qw::ui

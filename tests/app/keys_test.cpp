@@ -23,7 +23,7 @@ qw::AppState state_with_rows(std::size_t rows, std::size_t ah_rows = 0) {
         row.sym = "S" + std::to_string(i);
         row.last = 1.0;  // rows without a price are left out of every tab
         row.vol = static_cast<std::int64_t>(i);
-        state.symbols.emplace(row.sym, row);
+        state.symbols.put(row);
     }
     for (std::size_t i = 0; i < ah_rows; ++i) {
         qw::AhRow row;

@@ -35,7 +35,7 @@ qw::AppState state_with_rows(std::size_t rows) {
         qw::SymbolRow row;
         row.sym = "S" + std::to_string(i);
         row.last = 1.0;
-        state.symbols.emplace(row.sym, row);
+        state.symbols.put(row);
     }
     return state;
 }

@@ -533,6 +533,24 @@ class Demo(QuotewallCase):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertIn(f"{path}: line 1: not a quotewall recording", done.stderr)
 
+    def test_market_larger_than_a_message(self):
+        # 20,000 symbols in messages of at most 300 kB: a snapshot of about
+        # 1,400 rows, then updates that add the rest. Every symbol arrives and
+        # the keys still work.
+        sim = Simulator(os.environ["QUOTEWALL_SIM"], "--static", "--symbols", "20000", "--max-message", "300000",
+                        seed="7")
+        self.addCleanup(sim.close)
+        pane = self.start("--url", sim.url)
+
+        def symbols(s):
+            m = re.search(r"● Connected  │  (\d+) symbols", str(s))
+            return int(m.group(1)) if m else 0
+        pane.wait_for(lambda s: symbols(s) > 15000 and position(s) == "1/50", timeout=30.0,
+                      what="most of the 20,000 symbols")
+        pane.keys("j")
+        pane.wait_for(lambda s: position(s) == "2/50", what="the key's effect")
+        self.wait_quit(pane, "q")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

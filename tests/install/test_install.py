@@ -39,9 +39,8 @@ def run(*args, **kwargs) -> subprocess.CompletedProcess:
 
 # "  -h,--help   Print ...", "  --url URL=wss://...", "  --symbols UINT:UINT in [0 - 2000000]=3000":
 # the names, then the value's type, then "=" and the default, then the help text.
-HELP_OPTION = re.compile(r"  (?P<names>-\S+)(?: (?!Needs:|Excludes:)(?P<value>\S.*?))?(?: (?:Needs|Excludes): \S+)?(?:\s{2,}.*)?\s*")
-# CLI11 writes an option's links to others after its default: "UINT=1 Needs: --replay".
-HELP_VALUE = re.compile(r"(?P<type>[^=\[]*(?:\[[^\]]*\])?)(?:=(?P<default>\S*))?(?: (?:Needs|Excludes): .*)?")
+HELP_OPTION = re.compile(r"  (?P<names>-\S+)(?: (?P<value>\S.*?))?(?:\s{2,}.*)?\s*")
+HELP_VALUE = re.compile(r"(?P<type>[^=\[]*(?:\[[^\]]*\])?)(?:=(?P<default>.*))?")
 
 
 def help_options(program: str) -> dict[frozenset, Option]:
@@ -53,10 +52,12 @@ def help_options(program: str) -> dict[frozenset, Option]:
         if not match:
             continue
         names = frozenset(match["names"].split(","))
-        if match["value"] is None:
+        # CLI11 writes what an option needs or excludes after its value.
+        value_text = re.sub(r"\s*(?:Needs|Excludes): .*$", "", match["value"] or "")
+        if not value_text:
             options[names] = Option(False, None, None)
         else:
-            value = HELP_VALUE.fullmatch(match["value"])
+            value = HELP_VALUE.fullmatch(value_text)
             options[names] = Option(True, value["type"], value["default"])
     return options
 

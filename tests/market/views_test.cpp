@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,11 @@ std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
 class Views : public testing::Test {
 protected:
     AppState state;
-    SymbolRow& add(std::string sym, double last = 10) {
-        SymbolRow r = make(sym, last);
-        return state.symbols[sym] = r;
-    }
+    // Rows the tests fill in place; they go into the table before each view.
+    std::map<std::string, SymbolRow> added;
+    SymbolRow& add(std::string sym, double last = 10) { return added[sym] = make(sym, last); }
     std::vector<std::string> tab(std::size_t index) {
+        for (const auto& [sym, row] : added) state.symbols.put(row);
         state.tab = index;
         return syms(tab_rows(state));
     }

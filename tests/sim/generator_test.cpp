@@ -161,6 +161,37 @@ TEST(SimMessages, DecodeToTheRowsTheyCarry) {
     ASSERT_TRUE(ping && std::holds_alternative<qw::Ping>(*ping));
 }
 
+// A market larger than a message: a snapshot of what fits, then updates
+// adding the rest, each within the limit, every symbol once and in order.
+TEST(SimMessages, LargeMarketsComeAsASnapshotAndUpdatesWithinTheLimit) {
+    const Market m = qw::sim::make_market(3, 3000);
+    struct Case {
+        std::size_t max_bytes;
+        bool one_part;
+    };
+    for (const Case c : {Case{1 << 30, true}, Case{100'000, false}, Case{1000, false}, Case{10, false}}) {
+        const std::vector<std::string> parts = qw::sim::encode_snapshot_parts(m, c.max_bytes);
+        EXPECT_EQ(parts.size() == 1, c.one_part) << c.max_bytes;
+        if (c.one_part) {
+            EXPECT_EQ(parts[0], qw::sim::encode_snapshot(m));
+        }
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            // A limit below one row's size still sends one row per message.
+            if (c.max_bytes >= 1000) {
+                EXPECT_LE(parts[p].size(), c.max_bytes) << p;
+            }
+            auto decoded = qw::decode_message(parts[p]);
+            ASSERT_TRUE(decoded) << p;
+            ASSERT_EQ(std::holds_alternative<Snapshot>(*decoded), p == 0) << p;
+            const auto& rows = p == 0 ? std::get<Snapshot>(*decoded).symbols : std::get<Update>(*decoded).symbols;
+            ASSERT_FALSE(rows.empty());
+            for (const SymbolRow& row : rows) ASSERT_EQ(row, m.symbols.at(next++).row);
+        }
+        EXPECT_EQ(next, m.symbols.size()) << c.max_bytes;
+    }
+}
+
 TEST(SimMessages, TextsAndNumbersSurviveTheRoundTrip) {
     struct Case {
         std::string name;

@@ -7,9 +7,11 @@
 #include "testkit/process.hpp"
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace qw::ui {
@@ -47,7 +49,7 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
         row.last = 189.25;
         row.chg = 1.34;
         row.vol = 52'345'678;
-        (*guard)->symbols[row.sym] = row;
+        (*guard)->symbols.put(row);
     }
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
@@ -69,6 +71,75 @@ TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
     const std::string second = read_available(master);
     EXPECT_NE(second.find("32m●"), std::string::npos) << "the dot turns green";
     EXPECT_LT(second.size(), first.size() / 4) << "only the status line's changed cells";
+}
+
+// With the memo, a frame equal to the last one is skipped; every change of
+// what the screen shows must still reach it.
+TEST_F(PseudoTerminal, WithTheMemoEveryChangeIsDrawnAndNothingElse) {
+    SharedState shared = make_shared_state(50);
+    std::string rows;
+    for (int i = 0; i < 30; ++i)
+        rows += std::string(i ? "," : "") + R"({"sym":"S)" + std::to_string(i) + R"(","last":1,"vol":)" +
+            std::to_string(i) + R"(,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1})";
+    ASSERT_TRUE(apply_feed_message(shared, R"({"type":"snapshot","symbols":[)" + rows + "]}").ok());
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    FrameMemo memo;
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo));
+    read_available(master);
+
+    const auto change = [&](auto&& edit) {
+        auto guard = lock_state(shared);
+        edit(**guard);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"connected", [&] { ASSERT_TRUE(set_connected(shared, true).ok()); }},
+        {"tab", [&] { change([](AppState& s) { s.tab = 7; }); }},
+        {"scroll", [&] { change([](AppState& s) { s.scroll = 3; }); }},
+        {"search mode", [&] { change([](AppState& s) { s.search_mode = true; }); }},
+        {"search", [&] { change([](AppState& s) { s.search = "s1"; }); }},
+        {"update",
+         [&] {
+             ASSERT_TRUE(apply_feed_message(shared,
+                                            R"({"type":"update","symbols":[{"sym":"S12","last":2,"vol":5,)"
+                                            R"("hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})")
+                             .ok());
+         }},
+        {"after-hours list",
+         [&] {
+             change([](AppState& s) { s.tab = AH_TAB; });
+             ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo));
+             read_available(master);
+             ASSERT_TRUE(apply_feed_message(shared,
+                                            R"({"type":"afterhours","symbols":[{"sym":"S1","last":1,)"
+                                            R"("prev":1,"chg":1,"vol":1,"dvol":1}]})")
+                             .ok());
+         }},
+        {"colours off", [&] { terminal->set_colors(false); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const std::uint64_t before = terminal->bytes_written();
+        ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo));
+        EXPECT_GT(terminal->bytes_written(), before) << step.what << " is drawn";
+        read_available(master);
+        const std::uint64_t after = terminal->bytes_written();
+        ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo));
+        EXPECT_EQ(terminal->bytes_written(), after) << "nothing after " << step.what;
+    }
+
+    // A new size: the whole screen again.
+    winsize ws{};
+    ws.ws_col = 90;
+    ws.ws_row = 20;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+    const std::uint64_t before = terminal->bytes_written();
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo));
+    EXPECT_GT(terminal->bytes_written(), before + 90 * 10) << "a resize redraws the screen";
 }
 
 TEST_F(PseudoTerminal, BrokenStateIsNotATerminalError) {
@@ -107,13 +178,14 @@ TEST_F(PseudoTerminal, AlertsRingOnceAndMarkTheSymbol) {
     ASSERT_TRUE(terminal);
     const AlertRule rules[] = {{5, 2}};
     AlertWatch watch = make_alert_watch(rules);
+    FrameMemo memo;
     const auto t0 = AlertClock::now();
 
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, &watch, t0));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0));
     EXPECT_EQ(read_available(master).find('\a'), std::string::npos) << "the first snapshot is the scene";
 
     ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, &watch, t0 + 1s));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0 + 1s));
     const std::string alerted = read_available(master);
     const std::string text = "quotewall: ABCD #1 in HOD (+12.3%, 9x HOD)";
     EXPECT_NE(alerted.find("\a\x1b]777;notify;quotewall;" + text + "\x1b\\\x1b]9;" + text + "\x1b\\"),
@@ -123,7 +195,7 @@ TEST_F(PseudoTerminal, AlertsRingOnceAndMarkTheSymbol) {
     EXPECT_EQ(watch.next_change, t0 + 11s);
 
     // The volume tab is shown: the mark is HOD's, so it shows there only.
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, &watch, t0 + 2s));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0 + 2s));
     EXPECT_EQ(read_available(master), "") << "no mark on another tab, and no second alert";
     {
         auto guard = lock_state(shared);
@@ -152,8 +224,50 @@ TEST_F(PseudoTerminal, AlertsRingOnceAndMarkTheSymbol) {
 
     // A reconnect's snapshot, whoever is in it: no alert.
     ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("ZZZ", 50) + "," + hod_row("YYY", 40))).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, &watch, t0 + 3s));
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0 + 3s));
     EXPECT_EQ(read_available(master).find('\a'), std::string::npos);
+    EXPECT_EQ(watch.alerts_raised, 1u);
+}
+
+// With the memo, a mark on the shown tab is part of the frame: its coming
+// and its wearing off are drawn though nothing else changed, and between
+// them an unchanged frame writes nothing and rings nothing.
+TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
+    SharedState shared = make_shared_state(50);
+    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("AAA", 5) + "," + hod_row("BBB", 4))).ok());
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard);
+        (*guard)->tab = 5;
+    }
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    const AlertRule rules[] = {{5, 2}};
+    AlertWatch watch = make_alert_watch(rules);
+    FrameMemo memo;
+    const auto t0 = AlertClock::now();
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0));
+    read_available(master);
+    ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0 + 1s));
+    ASSERT_NE(read_available(master).find('\a'), std::string::npos);
+
+    struct Step {
+        std::chrono::milliseconds at;
+        bool drawn;
+        const char* what;
+    };
+    const Step steps[] = {
+        {1500ms, true, "the mark comes"},  {2s, false, "the same frame"},  {10s, false, "still marked"},
+        {11s, true, "the mark wears off"}, {12s, false, "the same frame"},
+    };
+    for (const Step& step : steps) {
+        const std::uint64_t before = terminal->bytes_written();
+        ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, &watch, t0 + step.at));
+        const std::string out = read_available(master);
+        EXPECT_EQ(terminal->bytes_written() > before, step.drawn) << step.what;
+        EXPECT_EQ(out.find('\a'), std::string::npos) << step.what;
+    }
     EXPECT_EQ(watch.alerts_raised, 1u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -46,10 +47,7 @@ SymbolRow symbol(std::string sym, double last, std::optional<double> chg, std::i
     return r;
 }
 
-void put(AppState& state, SymbolRow row) {
-    std::string key = row.sym;
-    state.symbols[key] = std::move(row);
-}
+void put(AppState& state, SymbolRow row) { state.symbols.put(std::move(row)); }
 
 // A connected market of eight symbols with every kind of value: absent
 // optionals, zero and negative changes, ratios either side of 2.0, HOD breaks.
@@ -121,14 +119,17 @@ TEST(Frame, NarrowScreenCutsTheTableAtTheRightEdge) { expect_golden("narrow_40x1
 // the header keeps "$45000.0M", which it has room for.
 TEST(Frame, LargeCap) {
     AppState s = market();
-    SymbolRow& nvda = s.symbols.at("NVDA");
+    SymbolRow nvda = s.symbols.at("NVDA");
     nvda.dvol = 45'012'345'678.0;
     nvda.vol = 12'345'678'901;
     nvda.vpm = 1'234'567'890;
     nvda.hodc = 1'234'567;
     nvda.last = 12345.67;
     nvda.hod = 123456.7;
-    s.symbols.at("AAPL").dvol = 999'950'000.0;  // rounds to $1000.0M: $1.0B
+    s.symbols.put(nvda);
+    SymbolRow aapl = s.symbols.at("AAPL");
+    aapl.dvol = 999'950'000.0;  // rounds to $1000.0M: $1.0B
+    s.symbols.put(aapl);
     expect_golden("large_cap_120x16", frame(s, 120, 16));
 }
 
@@ -145,12 +146,50 @@ TEST(Frame, ExtremeValues) {
     huge.hod = std::numeric_limits<double>::max();
     huge.hodc = std::numeric_limits<std::uint32_t>::max();
     huge.vpm = std::numeric_limits<std::int64_t>::min();
-    put(s, huge);
     SymbolRow low = symbol("LOW", 1e-300, -1e300, std::numeric_limits<std::int64_t>::min());
     low.dvol = -1.7e308;
     low.sector = "Energy";
+    // The two sector means tie in size, and ties come out in the order the
+    // rows are met: LOW first, as the grid shows it.
     put(s, low);
+    put(s, huge);
     expect_golden("extreme_values_100x14", frame(s, 100, 14));
+}
+
+// Sums over extreme rows: a sector whose plain sum of changes overflows, one
+// whose largest values cancel, and dollar leaders at both ends of the range.
+// The header shows finite figures in exponent form; no cell reads inf or nan.
+TEST(Frame, SumsOverExtremeRowsStayFinite) {
+    constexpr double max = std::numeric_limits<double>::max();
+    struct Extreme {
+        const char* sym;
+        double chg, dvol;
+        const char* sector;
+    };
+    const Extreme rows[] = {
+        {"T1", max, max, "Tech"},
+        {"T2", max, 1.7e308, "Tech"},
+        {"T3", 1.0, -max, "Tech"},
+        {"E1", max, 1e300, "Energy"},
+        {"E2", -max, -1.7e308, "Energy"},
+        {"U1", -1.5e308, 0, "Utilities"},
+        {"U2", -1.5e308, 1e-300, "Utilities"},
+    };
+    AppState s;
+    s.connected = true;
+    for (const Extreme& r : rows) {
+        SymbolRow row = symbol(r.sym, 1.0, r.chg, std::numeric_limits<std::int64_t>::max());
+        row.dvol = r.dvol;
+        row.sector = r.sector;
+        put(s, row);
+    }
+    std::string text = frame(s, 120, 14).to_text();
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_NE(text.find("sectors:  utilities -1.5e308%  ·  tech +1.2e308%  ·  energy +0.0%"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("$ leaders:  t1 $1.8e308  ·  t2 $1.7e308  ·  e1 $1e300"), std::string::npos) << text;
 }
 
 // With NO_COLOR the terminal drops every colour of the frame before writing

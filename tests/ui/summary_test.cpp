@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -30,7 +31,7 @@ void add(AppState& state, const std::string& sym, const Fields& f) {
     row.sector = f.sector;
     row.dvol = f.dvol;
     row.hodc = f.hodc;
-    state.symbols[sym] = row;
+    state.symbols.put(row);
 }
 
 std::string text_of(const term::Line& line) {
@@ -133,6 +134,20 @@ TEST(Summary, SectorsByAbsoluteMean) {
     EXPECT_EQ(text_of(summary_lines(state)[0]), "Sectors:  Consumer Cyc -25.0%  ·  Energy -3.0%  ·  Technology +2.0%");
 }
 
+TEST(Summary, SectorMeanOfChangesNearTheLargestDoubleIsFinite) {
+    AppState state;
+    add(state, "A", {1, 1.7e308, "Tech"});
+    add(state, "B", {1, 1.7e308, "Tech"});  // the plain sum overflows
+    add(state, "C", {1, -1.7e308, "Auto"});
+    add(state, "D", {1, -1.7e308, "Auto"});
+    add(state, "E", {1, 1.7e308, "Auto"});
+    const MarketSummary summary = market_summary(state);
+    ASSERT_EQ(summary.sector_count, 2u);
+    EXPECT_EQ(summary.sectors[0].mean, 1.7e308);
+    EXPECT_DOUBLE_EQ(summary.sectors[1].mean, -1.7e308 / 3);
+    EXPECT_EQ(text_of(summary_lines(summary)[0]), "Sectors:  Tech +1.7e308%  ·  Auto -5.7e307%");
+}
+
 TEST(Summary, SectorMeanOfZeroIsWhiteAndEmptyNameIsAGroup) {
     AppState state;
     add(state, "A", {1, 1.0, ""});
@@ -140,6 +155,33 @@ TEST(Summary, SectorMeanOfZeroIsWhiteAndEmptyNameIsAGroup) {
     const auto lines = summary_lines(state);
     EXPECT_EQ(text_of(lines[0]), "Sectors:   +0.0%");
     EXPECT_EQ(lines[0].spans.back().style, fg(WHITE));
+}
+
+// A sum that would overflow does not make the mean infinite: the mean is
+// taken in steps that stay finite.
+TEST(Summary, SectorMeansNeverOverflow) {
+    const double max = std::numeric_limits<double>::max();
+    struct Case {
+        const char* what;
+        std::vector<double> changes;
+        double mean;
+    };
+    const Case cases[] = {
+        {"two of the largest", {max, max}, max},
+        {"three of the largest", {max, max, max}, max},
+        {"largest both ways", {max, max, -max, -max}, 0},
+        {"large and small", {1.5e308, 1.5e308, 3.0}, 1e308 + 1.0},
+        {"ordinary values stay exact", {0.25, 0.5, -1.5}, -0.25},
+    };
+    for (const Case& c : cases) {
+        AppState state;
+        for (std::size_t i = 0; i < c.changes.size(); ++i)
+            add(state, "S" + std::to_string(i), {1, c.changes[i], "Tech"});
+        const MarketSummary s = market_summary(state);
+        ASSERT_EQ(s.sector_count, 1u) << c.what;
+        EXPECT_TRUE(std::isfinite(s.sectors[0].mean)) << c.what;
+        EXPECT_DOUBLE_EQ(s.sectors[0].mean, c.mean) << c.what;
+    }
 }
 
 TEST(Summary, DollarLeadersNeedAPrice) {
@@ -191,7 +233,7 @@ TEST(Summary, TopThreeMatchAStableSortWithTies) {
         std::vector<std::pair<std::string_view, double>> dollars;
         std::vector<std::pair<std::string_view, std::uint32_t>> hods;
         std::vector<std::pair<std::string_view, std::pair<double, int>>> groups;
-        for (const auto& [sym, row] : state.symbols) {
+        for (const SymbolRow& row : state.symbols) {
             if (row.last > 0) dollars.push_back({row.sym, row.dvol});
             if (row.hodc > 0) hods.push_back({row.sym, row.hodc});
             auto g = std::find_if(groups.begin(), groups.end(), [&](auto& e) { return e.first == *row.sector; });

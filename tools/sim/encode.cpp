@@ -100,6 +100,35 @@ std::string encode_snapshot(const Market& m) {
         append_symbol_row);
 }
 
+std::vector<std::string> encode_snapshot_parts(const Market& m, std::size_t max_bytes) {
+    static constexpr std::string_view ending = "]}";
+    std::vector<std::string> parts;
+    std::string row;
+    const auto start = [&](std::string_view type) {
+        std::string& text = parts.emplace_back();
+        text += "{\"type\":";
+        append_json_string(text, type);
+        text += ",\"symbols\":[";
+    };
+    start("snapshot");
+    bool empty = true;
+    for (const SimSymbol& s : m.symbols) {
+        row.clear();
+        append_symbol_row(row, s.row, s.omit_absent);
+        // A message holds at least one row, whatever the limit.
+        if (!empty && parts.back().size() + 1 + row.size() + ending.size() > max_bytes) {
+            parts.back() += ending;
+            start("update");
+            empty = true;
+        }
+        if (!empty) parts.back() += ',';
+        parts.back() += row;
+        empty = false;
+    }
+    parts.back() += ending;
+    return parts;
+}
+
 std::string encode_update(const Market& m, std::span<const std::size_t> indices) {
     return encode_list(
         "update", indices.size(), 280,

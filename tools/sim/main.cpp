@@ -52,6 +52,7 @@ struct Options {
     double ah_interval = 10;
     double ping_interval = 15;
     std::size_t max_queue = 2048;
+    std::size_t max_message = 64 * 1024 * 1024;  // the client's WebSocket message limit
     bool is_static = false;
     std::string replay;  // a recording to play to every client instead of the market
     double speed = 1;
@@ -215,8 +216,10 @@ asio::awaitable<void> serve_client(Server& server, tcp::socket socket) {
     }
 
     // Joining and the snapshot happen in one step on the one thread, so the
-    // client misses no update and sees none twice.
-    client->queue.push_back(std::make_shared<const std::string>(sim::encode_snapshot(server.market)));
+    // client misses no update and sees none twice. A market too large for
+    // one message comes as a snapshot of what fits and updates adding the rest.
+    for (std::string& part : sim::encode_snapshot_parts(server.market, server.options.max_message))
+        client->queue.push_back(std::make_shared<const std::string>(std::move(part)));
     client->queue.push_back(server.after_hours);
     server.clients.push_back(client);
 
@@ -383,6 +386,10 @@ int main(int argc, char** argv) {
     app.add_option("--max-queue", o.max_queue, "Messages a client may fall behind before it is disconnected")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}));
+    app.add_option("--max-message", o.max_message,
+                   "Largest message in bytes; a larger market comes as a snapshot and updates that add the rest")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 30));
     app.add_flag("--static", o.is_static,
                  "Send only the snapshot, the after-hours list and pings: a market that stands still");
     CLI::Option* replay =

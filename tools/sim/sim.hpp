@@ -90,6 +90,12 @@ void append_symbol_row(std::string& out, const SymbolRow& row, bool omit_absent)
 void append_ah_row(std::string& out, const AhRow& row);
 
 std::string encode_snapshot(const Market& market);
+
+// The market as a feed shows it on connect when one snapshot would be too
+// large for a message: texts of at most `max_bytes` each, a snapshot of as
+// many symbols as fit, then updates that add the rest, in market order.
+// Only the snapshot when the whole market fits.
+std::vector<std::string> encode_snapshot_parts(const Market& market, std::size_t max_bytes);
 std::string encode_update(const Market& market, std::span<const std::size_t> indices);
 std::string encode_after_hours(const std::vector<AhRow>& rows);
 std::string encode_ping();

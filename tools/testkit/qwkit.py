@@ -255,13 +255,14 @@ class FeedServer:
         if self._server is not None:
             self._run(self._stop())
 
-    def send(self, text):
-        """Sends `text` to the first client; returns time.monotonic() just
-        after the frame was handed to the socket."""
+    def send(self, text, timeout=30):
+        """Sends `text` (or a list of texts: the fragments of one message) to
+        the first client; returns time.monotonic() just after the frame was
+        handed to the socket."""
         async def send():
             await self.clients[0].send(text)
             return time.monotonic()
-        return self._run(send(), timeout=30)
+        return self._run(send(), timeout=timeout)
 
     def close(self):
         try:

@@ -60,9 +60,10 @@ UpdateStream update_stream(std::uint64_t seed, std::size_t symbols, std::size_t 
 SharedState seeded_state(std::uint64_t seed, std::size_t count) {
     const sim::Market market = sim::make_market(seed, count);
     SharedState shared = make_shared_state(50);
-    AppState& state = shared->state;
-    state.symbols.reserve(count);
-    for (const sim::SimSymbol& s : market.symbols) state.symbols.insert_or_assign(s.row.sym, s.row);
+    std::vector<SymbolRow> rows;
+    rows.reserve(market.symbols.size());
+    for (const sim::SimSymbol& s : market.symbols) rows.push_back(s.row);
+    shared->state.symbols = SymbolTable(std::move(rows));
     return shared;
 }
 

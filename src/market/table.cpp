@@ -1,0 +1,279 @@
+// The symbol table: contiguous rows, a symbol → slot index by open
+// addressing, and the columns that the views and the header scan.
+#include "market.hpp"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace qw {
+namespace {
+
+// Slots are 32-bit: four billion rows would need a terabyte first.
+constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;
+
+// Versions and text epochs come from one counter, so that no two contents
+// of any tables in the process share a number.
+std::uint64_t next_version() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Seeded once per process, so that a feed cannot pick symbols that collide.
+std::uint64_t hash_seed() {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device() ^ 0x243F6A8885A308D3ULL;
+    }();
+    return seed;
+}
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Symbols are short: most take one 8-byte step.
+std::uint64_t hash_sym(std::string_view sym) {
+    const char* p = sym.data();
+    std::size_t n = sym.size();
+    std::uint64_t h = hash_seed() ^ (n * 0x9E3779B97F4A7C15ULL);
+    while (n > 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = mix(h ^ word);
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return mix(h ^ word);
+}
+
+// Equality of two short texts (symbols, names, sectors) without a call:
+// eight bytes at a time, the last word overlapping the one before.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t n = a.size();
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    return x == y;
+}
+
+bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || same_text(std::string_view(*a), std::string_view(*b));
+}
+
+std::uint64_t sym_prefix(std::string_view sym) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, sym.data(), std::min<std::size_t>(sym.size(), 8));
+    std::uint64_t key = 0;
+    for (unsigned char b : bytes) key = (key << 8) | b;
+    return key;
+}
+
+template <class T>
+void resize_column(std::vector<T>& column, std::size_t size, std::size_t capacity) {
+    column.reserve(capacity);
+    column.resize(size);
+}
+
+}  // namespace
+
+SymbolTable::Stamp::Stamp() : version(next_version()), text_epoch(next_version()) {}
+
+SymbolTable::Stamp::Stamp(const Stamp&) : Stamp() {}
+
+SymbolTable::Stamp::Stamp(Stamp&& other) noexcept : Stamp() { *this = std::move(other); }
+
+SymbolTable::Stamp& SymbolTable::Stamp::operator=(const Stamp& other) {
+    if (this != &other) {
+        version = next_version();
+        text_epoch = next_version();
+        text_changes.clear();
+    }
+    return *this;
+}
+
+SymbolTable::Stamp& SymbolTable::Stamp::operator=(Stamp&& other) noexcept {
+    if (this != &other) {
+        version = std::exchange(other.version, next_version());
+        text_epoch = std::exchange(other.text_epoch, next_version());
+        text_changes = std::move(other.text_changes);
+        other.text_changes.clear();
+    }
+    return *this;
+}
+
+SymbolTable::SymbolTable() = default;
+
+SymbolTable::SymbolTable(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
+    const std::size_t n = rows_.size();
+    index_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+
+    // Later rows replace earlier ones of the same symbol; the survivors move
+    // down over the gaps so that the slots stay contiguous.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t hash = hash_sym(rows_[i].sym);
+        const std::uint32_t earlier = find_slot(rows_[i].sym, hash);
+        if (earlier != NO_SLOT) {
+            std::swap(rows_[earlier], rows_[i]);
+            continue;
+        }
+        if (kept != i) rows_[kept] = std::move(rows_[i]);
+        index_slot(static_cast<std::uint32_t>(kept), hash);
+        ++kept;
+    }
+    rows_.resize(kept);
+
+    // Room for as many rows as the vector already holds, so that updates
+    // adding symbols after a snapshot rarely move the columns.
+    const std::size_t capacity = rows_.capacity();
+    resize_column(columns_.last, kept, capacity);
+    resize_column(columns_.chg, kept, capacity);
+    resize_column(columns_.gap, kept, capacity);
+    resize_column(columns_.dvol, kept, capacity);
+    resize_column(columns_.vol, kept, capacity);
+    resize_column(columns_.tc, kept, capacity);
+    resize_column(columns_.vpm, kept, capacity);
+    resize_column(columns_.hodc, kept, capacity);
+    resize_column(columns_.mean_sector, kept, capacity);
+    resize_column(columns_.sym_prefix, kept, capacity);
+    for (std::size_t slot = 0; slot < kept; ++slot) set_columns(static_cast<std::uint32_t>(slot), NO_SECTOR);
+}
+
+std::uint32_t SymbolTable::find_slot(std::string_view sym, std::uint64_t hash) const {
+    if (index_.empty()) return NO_SLOT;
+    const std::size_t mask = index_.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t entry = index_[i];
+        if (entry == 0) return NO_SLOT;
+        if ((entry >> 32) == tag) {
+            const auto slot = static_cast<std::uint32_t>(entry) - 1;
+            if (same_text(rows_[slot].sym, sym)) return slot;
+        }
+    }
+}
+
+void SymbolTable::index_slot(std::uint32_t slot, std::uint64_t hash) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = ((hash >> 32) << 32) | (std::uint64_t{slot} + 1);
+}
+
+// Keeps the index at most half full.
+void SymbolTable::grow_index() {
+    if (2 * (rows_.size() + 1) <= index_.size()) return;
+    index_.assign(std::max<std::size_t>(16, 2 * index_.size()), 0);
+    for (std::size_t slot = 0; slot < rows_.size(); ++slot)
+        index_slot(static_cast<std::uint32_t>(slot), hash_sym(rows_[slot].sym));
+}
+
+std::uint32_t SymbolTable::sector_id(const std::optional<std::string>& sector) {
+    auto [it, added] = sector_ids_.try_emplace(*sector, static_cast<std::uint32_t>(sector_names_.size()));
+    if (added) sector_names_.push_back(*sector);
+    return it->second;
+}
+
+void SymbolTable::set_columns(std::uint32_t slot, std::uint32_t sector_hint) {
+    const SymbolRow& r = rows_[slot];
+    columns_.last[slot] = r.last;
+    columns_.chg[slot] = r.chg.value_or(0.0);
+    columns_.gap[slot] = r.gap.value_or(0.0);
+    columns_.dvol[slot] = r.dvol;
+    columns_.vol[slot] = r.vol;
+    columns_.tc[slot] = r.tc;
+    columns_.vpm[slot] = r.vpm;
+    columns_.hodc[slot] = r.hodc;
+    std::uint32_t sector = NO_SECTOR;
+    if (r.sector && r.chg) {
+        // An update mostly keeps the row's sector: no need to look it up.
+        const bool same = sector_hint != NO_SECTOR &&
+            same_text(std::string_view(sector_names_[sector_hint]), std::string_view(*r.sector));
+        sector = same ? sector_hint : sector_id(r.sector);
+    }
+    columns_.mean_sector[slot] = sector;
+    columns_.sym_prefix[slot] = sym_prefix(r.sym);
+}
+
+// Names no row uses any more pile up when updates keep bringing new sector
+// names; once they outnumber the rows, the ids are given out afresh.
+void SymbolTable::reintern_sectors() {
+    sector_names_.clear();
+    sector_ids_.clear();
+    for (std::size_t slot = 0; slot < rows_.size(); ++slot)
+        if (columns_.mean_sector[slot] != NO_SECTOR) columns_.mean_sector[slot] = sector_id(rows_[slot].sector);
+}
+
+void SymbolTable::exchange(SymbolRow& row) {
+    const std::uint64_t hash = hash_sym(row.sym);
+    const std::uint32_t slot = find_slot(row.sym, hash);
+    if (slot != NO_SLOT) {
+        const bool text_changed = !same_optional_text(rows_[slot].name, row.name);
+        std::swap(rows_[slot], row);
+        set_columns(slot, columns_.mean_sector[slot]);
+        if (text_changed) {
+            stamp_.text_changes.push_back(slot);
+            // A long log costs more to replay than a fresh search.
+            if (stamp_.text_changes.size() > std::max<std::size_t>(1024, rows_.size() / 4)) {
+                stamp_.text_changes.clear();
+                stamp_.text_epoch = next_version();
+            }
+        }
+    } else {
+        grow_index();
+        const auto added = static_cast<std::uint32_t>(rows_.size());
+        rows_.push_back(std::move(row));
+        row = SymbolRow{};
+        for (auto* column : {&columns_.last, &columns_.chg, &columns_.gap, &columns_.dvol}) column->emplace_back();
+        for (auto* column : {&columns_.vol, &columns_.tc, &columns_.vpm}) column->emplace_back();
+        for (auto* column : {&columns_.hodc, &columns_.mean_sector}) column->emplace_back();
+        columns_.sym_prefix.emplace_back();
+        set_columns(added, NO_SECTOR);
+        index_slot(added, hash);
+    }
+    if (sector_names_.size() > 2 * rows_.size() + 64) reintern_sectors();
+    stamp_.version = next_version();
+}
+
+const SymbolRow* SymbolTable::find(std::string_view sym) const {
+    const std::uint32_t slot = find_slot(sym, hash_sym(sym));
+    return slot == NO_SLOT ? nullptr : &rows_[slot];
+}
+
+const SymbolRow& SymbolTable::at(std::string_view sym) const {
+    const SymbolRow* row = find(sym);
+    if (row == nullptr) throw std::out_of_range("no such symbol");
+    return *row;
+}
+
+bool SymbolTable::operator==(const SymbolTable& other) const {
+    if (size() != other.size()) return false;
+    for (const SymbolRow& row : rows_) {
+        const SymbolRow* theirs = other.find(row.sym);
+        if (theirs == nullptr || !(*theirs == row)) return false;
+    }
+    return true;
+}
+
+}  // namespace qw
