@@ -280,8 +280,9 @@ ScreenRegions screen_regions(term::Rect screen);
 
 // Header and main panel over the whole of `buf`, from `state` (lock held);
 // `version` is the program's version text, shown in the header. `feed_line`,
-// when given, takes the help line's place. The frame is a function of these
-// inputs alone: the feed line carries everything time-dependent.
+// when given, takes the help line's place; `marked` are the symbols whose
+// alert mark shows. The frame is a function of these inputs alone: the feed
+// line and the marks carry everything time-dependent.
 void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
                    const std::optional<std::string>& feed_line = std::nullopt,
                    std::span<const std::string> marked = {});
