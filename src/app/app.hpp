@@ -13,6 +13,7 @@
 
 #include "market.hpp"
 #include "term.hpp"
+#include "ui.hpp"
 
 namespace qw {
 
@@ -34,6 +35,7 @@ struct Args {
     bool mouse = true;                    // false with --no-mouse: the terminal keeps the mouse
     bool color = true;                    // false when NO_COLOR is set and not empty
     std::optional<std::string> record{};  // --record: the file the feed is recorded to
+    std::vector<ui::AlertRule> alerts{};  // --alert, in the order given
 
     bool operator==(const Args&) const = default;
 };

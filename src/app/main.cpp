@@ -207,11 +207,13 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     qw::SharedState state = qw::make_shared_state(args.max_rows);
     if (recorder != nullptr) state->feed_tap = [recorder](std::string_view text) { recorder->record(text); };
     start_feed_task(runtime, args, state);
+    qw::ui::AlertWatch alerts = qw::ui::make_alert_watch(args.alerts);
 
     qw::ui::FrameMemo frame_memo;
     for (;;) {
         const std::optional<term::Size> size = current_size();
-        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo); !drawn) {
+        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, &alerts);
+            !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};
             return TerminalFailure{drawn.error().message};

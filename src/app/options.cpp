@@ -27,7 +27,7 @@ struct ValueOption {
 
 constexpr ValueOption VALUE_OPTIONS[] = {
     {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
-    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},
+    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
@@ -160,6 +160,21 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                        "Record every feed text with its arrival time to FILE, a new or empty file, as JSON Lines "
                        "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
             ->type_name("FILE");
+    std::vector<std::string> alert_texts;
+    app.add_option("--alert", alert_texts,
+                   "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
+                   "(volume, gainers, losers, gaps, active, hod, vol/min, all); it stays underlined there "
+                   "for 10 s. Repeatable")
+        ->type_name("TAB[:N]")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                auto rule = ui::parse_alert_rule(value);
+                if (rule) return {};
+                return "invalid value '" + value + "': " + rule.error().message;
+            },
+            "", "alert rule"));
     app.footer(
         "Keys (besides those on the screen's help line):\n"
         "  i                           the feed's health in place of the help line; again: back\n"
@@ -194,6 +209,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
     parsed.mouse = !no_mouse;
     if (record_option->count() > 0) parsed.record = record_path;
+    for (const std::string& text : alert_texts) parsed.alerts.push_back(*ui::parse_alert_rule(text));
     parsed.color = !env.no_color || env.no_color->empty();
     return parsed;
 }

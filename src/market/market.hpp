@@ -377,6 +377,10 @@ struct AppState {
     bool search_mode = false;
     std::uint64_t max_rows = 50;
     bool show_feed_health = false;  // the feed line in place of the key-help line
+    // Snapshots applied so far. A new connection starts with one, and until
+    // it arrives the old rows stay: this, not `connected`, tells alerts when
+    // every symbol is "new".
+    std::uint64_t snapshots = 0;
 
     mutable DerivedState derived;
 };
@@ -449,6 +453,9 @@ bool row_matches_search(std::string_view sym, const std::optional<std::string>& 
 // and the symbols do not change. Rows with equal keys come in no particular order.
 const std::vector<const SymbolRow*>& current_tab_rows(const AppState& state);
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state);
+// The same for tab `tab` (0..7) whatever the current one is; a tab other
+// than the current one is worked out on each call, not kept.
+std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab);
 
 // The after-hours rows matching the search, in feed order; valid while the lock is held.
 std::vector<const AhRow*> ah_view_row_refs(const AppState& state);

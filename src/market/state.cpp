@@ -54,6 +54,7 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
         AppState& state = **guard;
         if (table) {
             std::swap(state.symbols, *table);
+            ++state.snapshots;
         } else if (update) {
             for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
         } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {

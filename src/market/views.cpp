@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qw {
 
@@ -219,9 +220,9 @@ bool is_current(const ViewKey& key, const AppState& state) {
         key.search == state.search;
 }
 
-// The current tab's view into `view`: its row count, and its rows when asked for.
-void compute_view(const AppState& state, bool with_rows, KeptView& view) {
-    const TabSpec& spec = TABS.at(state.tab);
+// Tab `tab`'s view into `view`: its row count, and its rows when asked for.
+void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptView& view) {
+    const TabSpec& spec = TABS.at(tab);
     const std::string lower_search = to_lower(state.search);
     const std::uint8_t* matches = lower_search.empty() ? nullptr : search_matches(state, lower_search).data();
     std::optional<std::vector<std::uint32_t>>& scratch = state.derived.scratch.value;
@@ -229,7 +230,7 @@ void compute_view(const AppState& state, bool with_rows, KeptView& view) {
     const std::size_t passing = collect_rows(state, spec.filter, matches, *scratch);
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, passing));
 
-    view.key = ViewKey{state.symbols.version(), state.tab, state.search, state.max_rows};
+    view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows};
     view.count = limit;
     view.has_rows = with_rows;
     view.rows.clear();
@@ -252,11 +253,20 @@ const std::vector<const SymbolRow*>& current_tab_rows(const AppState& state) {
     std::optional<KeptView>& kept = state.derived.view.value;
     if (kept && kept->has_rows && is_current(kept->key, state)) return kept->rows;
     if (!kept) kept.emplace();
-    compute_view(state, true, *kept);
+    compute_view(state, state.tab, true, *kept);
     return kept->rows;
 }
 
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state) { return current_tab_rows(state); }
+
+std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab) {
+    if (tab == state.tab) return current_tab_rows(state);
+    // Another tab's view is worked out and not kept: the kept one stays the
+    // current tab's, which every frame reads.
+    KeptView view;
+    compute_view(state, tab, true, view);
+    return std::move(view.rows);
+}
 
 std::vector<const AhRow*> ah_view_row_refs(const AppState& state) {
     const std::string lower_search = to_lower(state.search);
@@ -284,7 +294,7 @@ std::size_t view_row_count(const AppState& state) {
     std::optional<KeptView>& kept = state.derived.view.value;
     if (kept && is_current(kept->key, state)) return kept->count;
     if (!kept) kept.emplace();
-    compute_view(state, false, *kept);
+    compute_view(state, state.tab, false, *kept);
     return kept->count;
 }
 

@@ -386,6 +386,9 @@ public:
     Buffer* begin_frame_with_size(Size size);
 
     Status show_cursor();
+    // Writes `bytes` as they are, between frames (a bell, a notification),
+    // and flushes; the cells on screen are left alone.
+    Status write_bytes(std::string_view bytes);
     std::uint64_t bytes_written() const;  // total, for measurements
 
     // Off: frames are written without any colour, foreground or background
@@ -400,5 +403,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// ---------------------------------------------------------------------------
+// Asking for the user's attention: bytes for the caller to write between
+// frames.
+
+inline constexpr std::string_view BELL = "\a";
+
+// A desktop notification in the two forms terminals know, OSC 777 "notify"
+// (title and body) and OSC 9 (the body alone); a terminal that knows neither
+// ignores both. Control characters are left out of the texts, and ";" out of
+// the title, where it would end the field.
+std::string notification_bytes(std::string_view title, std::string_view body);
 
 }  // namespace term

@@ -118,6 +118,8 @@ Status Terminal::show_cursor() {
     return {};
 }
 
+Status Terminal::write_bytes(std::string_view bytes) { return impl_->write(bytes); }
+
 std::uint64_t Terminal::bytes_written() const { return impl_->bytes; }
 
 void Terminal::set_colors(bool on) { impl_->colors = on; }

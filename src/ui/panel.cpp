@@ -118,11 +118,17 @@ term::TableRow table_row(const Row& r, std::size_t screen_row, std::index_sequen
     return row;
 }
 
+// An alert's mark: the symbol cell underlined as well, no colour of its own.
+void mark(term::TableRow& row, const SymbolRow& r, std::span<const std::string> marked) {
+    if (std::find(marked.begin(), marked.end(), r.sym) != marked.end()) row.cells.front().style.underline();
+}
+void mark(term::TableRow&, const AhRow&, std::span<const std::string>) {}
+
 // The table of one view: the header, then the rows from the visible window
 // on, as many as fit under the header. Only those rows are formatted.
 template <const auto& COLUMNS, class Row>
 std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
-                            std::uint64_t scroll, term::Color header_color) {
+                            std::uint64_t scroll, term::Color header_color, std::span<const std::string> marked = {}) {
     constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
     term::Table table = table_frame<COLUMNS>(header_color);
     const std::size_t count = rows.size();
@@ -130,7 +136,10 @@ std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vecto
     const std::size_t room = area.height > 0 ? area.height - 1u : 0;
     const std::size_t shown = std::min(count - first, room);
     table.rows.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, columns));
+    for (std::size_t i = 0; i < shown; ++i) {
+        table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, columns));
+        if (!marked.empty()) mark(table.rows.back(), *rows[first + i], marked);
+    }
     term::render_table(buf, area, table);
     return count;
 }
@@ -232,7 +241,7 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 }
 
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
-                     const std::optional<std::string>& feed_line) {
+                     const std::optional<std::string>& feed_line, std::span<const std::string> marked) {
     if (area.width == 0 || area.height == 0) return;
     const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
     if (!parts) return;
@@ -242,7 +251,8 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (state.tab == AH_TAB)
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, current_tab_rows(state), state.scroll, WHITE);
+        count =
+            draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, current_tab_rows(state), state.scroll, WHITE, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else

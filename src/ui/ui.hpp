@@ -14,11 +14,15 @@
 #include "term.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace qw::ui {
 
@@ -154,8 +158,10 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 // symbol in wide characters still fills its column). Columns keep their fixed
 // widths from the left edge; a table area narrower than the columns cuts them
 // at its right edge.
+// Symbols in `marked` are underlined in the table (an alert's mark).
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
-                     const std::optional<std::string>& feed_line = std::nullopt);
+                     const std::optional<std::string>& feed_line = std::nullopt,
+                     std::span<const std::string> marked = {});
 
 // ---------------------------------------------------------------------------
 // Feed line: the feed's health, shown in place of the help line while
@@ -180,6 +186,89 @@ std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_p
 std::size_t help_line_width(term::Rect screen);
 
 // ---------------------------------------------------------------------------
+// Alerts (--alert TAB[:N]): a symbol that enters the top N of a tab's view.
+
+using AlertClock = std::chrono::steady_clock;
+inline constexpr std::size_t ALERT_TOP_DEFAULT = 5;
+inline constexpr std::chrono::seconds ALERT_MARK{10};    // how long the symbol stays marked in the table
+inline constexpr std::chrono::seconds ALERT_REPEAT{60};  // at most one alert per symbol and tab this often
+
+struct AlertRule {
+    std::size_t tab = 0;  // 0..7
+    std::size_t top = ALERT_TOP_DEFAULT;
+
+    bool operator==(const AlertRule&) const = default;
+};
+
+// "hod", "gainers:10": a tab's name as the tab bar shows it, in lower case,
+// and an optional count of 1 or more.
+Result<AlertRule> parse_alert_rule(std::string_view text);
+
+struct Alert {
+    std::size_t tab = 0;
+    std::string sym;
+    std::size_t place = 0;  // from 1
+    std::string text;       // "quotewall: ABCD #2 in HOD (+12.3%, 4x HOD)"
+
+    bool operator==(const Alert&) const = default;
+};
+
+struct AlertMark {
+    std::string sym;
+    AlertClock::time_point until;
+};
+
+// What one rule remembers between views.
+struct AlertTracker {
+    AlertRule rule;
+    std::uint64_t epoch = 0;       // the connection the last view came from
+    bool primed = false;           // a view of this connection, without a search, has been seen
+    std::vector<std::string> top;  // the symbols in the top N then
+    std::unordered_map<std::string, AlertClock::time_point> last_alert;
+    std::vector<AlertMark> marks;
+};
+
+struct AlertStep {
+    std::vector<Alert> alerts;
+    // When a mark wears off: a frame that looks unchanged must still be
+    // drawn again then.
+    std::optional<AlertClock::time_point> next_change;
+};
+
+// Takes the rows of the rule's tab as the view gives them (filtered,
+// searched, sorted, cut). `epoch` changes with every snapshot the feed
+// sends (a new connection starts with one, where every symbol is "new"):
+// the first view after it only sets the scene. A symbol tied with the N-th row
+// counts as in. No alerts while `searching`.
+AlertStep update_alerts(AlertTracker& tracker, std::span<const SymbolRow* const> rows, bool searching,
+                        AlertClock::time_point now, std::uint64_t epoch);
+
+// How many of a view's first rows count as its top N: N, and the rows tied
+// with the N-th.
+std::size_t alert_rows_in(const AlertRule& rule, std::span<const SymbolRow* const> rows);
+
+bool is_marked(const AlertTracker& tracker, std::string_view sym, AlertClock::time_point now);
+
+// What the loop keeps for the --alert rules between frames: one tracker a
+// rule. Empty without --alert, and then the frame does no alert work at all.
+struct AlertWatch {
+    std::vector<AlertTracker> trackers;
+    // When the next mark wears off (none when nothing is marked): a frame
+    // cache must compose again then, and after every frame that raised an
+    // alert, since its marks show from the next frame on.
+    std::optional<AlertClock::time_point> next_change;
+    std::uint64_t alerts_raised = 0;  // in all; a change means new marks
+};
+
+AlertWatch make_alert_watch(std::span<const AlertRule> rules);
+
+// The symbols of `tab` marked at `now`.
+std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab, AlertClock::time_point now);
+
+// The bytes one alert writes to the terminal: a bell and the notification.
+std::string alert_bytes(const Alert& alert);
+
+// ---------------------------------------------------------------------------
 // The frame.
 
 // Where the header box and the main panel go on a screen of `screen`'s size.
@@ -191,10 +280,12 @@ ScreenRegions screen_regions(term::Rect screen);
 
 // Header and main panel over the whole of `buf`, from `state` (lock held);
 // `version` is the program's version text, shown in the header. `feed_line`,
-// when given, takes the help line's place. The frame is a function of these
-// inputs alone: the feed line carries everything time-dependent.
+// when given, takes the help line's place; `marked` are the symbols whose
+// alert mark shows. The frame is a function of these inputs alone: the feed
+// line and the marks carry everything time-dependent.
 void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
-                   const std::optional<std::string>& feed_line = std::nullopt);
+                   const std::optional<std::string>& feed_line = std::nullopt,
+                   std::span<const std::string> marked = {});
 
 // Why a frame could not be drawn: the terminal failed (size query, write,
 // flush), or the state lock was found broken, which is an internal error.
@@ -236,11 +327,12 @@ struct FrameKey {
     bool search_mode = false;
     std::uint64_t max_rows = 0;
     std::optional<std::string> feed_line;  // its text changes once a second at most
+    std::vector<std::string> marked;       // the current tab's alert marks: one appears or wears off
 
     bool operator==(const FrameKey&) const = default;
 };
 FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
-                   std::optional<std::string> feed_line);
+                   std::optional<std::string> feed_line, std::vector<std::string> marked = {});
 
 // What draw_frame remembers between frames, kept by its caller.
 struct FrameMemo {
@@ -249,8 +341,14 @@ struct FrameMemo {
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells. With a memo, a frame whose key equals the
-// last one written is not composed (and nothing is written).
+// last one written is not composed (and nothing is written). With `alerts`,
+// the top rows of each rule's tab are copied under the same hold; the alerts
+// are worked out after the lock is released and written after the frame,
+// each once. Their marks show from the next frame on, whose key differs by
+// them. A frame left out for its key raises nothing: the views it would have
+// read are those of the last frame written.
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo);
+FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
+                       AlertWatch* alerts = nullptr, AlertClock::time_point now = AlertClock::now());
 
 }  // namespace qw::ui

@@ -47,6 +47,15 @@ TEST(Options, AcceptedCommandLines) {
         {{"--protocol= quic "}, defaults_with([](Args& a) { a.protocol = " quic "; })},
         {{"--record", "morning.jsonl.zst"}, defaults_with([](Args& a) { a.record = "morning.jsonl.zst"; })},
         {{"--record=day one.jsonl"}, defaults_with([](Args& a) { a.record = "day one.jsonl"; })},
+        {{"--alert", "hod"}, defaults_with([](Args& a) {
+             a.alerts = {{5, 5}};
+         })},
+        {{"--alert=gainers:10", "--alert", "vol/min:3", "--alert", "hod:1"}, defaults_with([](Args& a) {
+             a.alerts = {{1, 10}, {6, 3}, {5, 1}};
+         })},
+        {{"--alert", "HOD:2"}, defaults_with([](Args& a) {
+             a.alerts = {{5, 2}};
+         })},
         {{"--protocol=quic", "--quic-url", "quic://127.0.0.1:1", "--api-key", "k", "--url", "u", "--max-rows", "3"},
          Args{"u", 3, "quic", "quic://127.0.0.1:1", "k"}},
     };
@@ -72,6 +81,12 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus2) {
         {{"--record"}, "--record"},
         {{"--record", "a", "--record", "b"}, "--record"},
         {{"--url"}, "--url"},
+        {{"--alert"}, "--alert"},
+        {{"--alert", "ah"}, "--alert: invalid value 'ah': unknown tab \"ah\""},
+        {{"--alert", "hod:0"}, "--alert: invalid value 'hod:0'"},
+        {{"--alert=hod:"}, "--alert: invalid value 'hod:'"},
+        {{"--alert", "hod", "--alert", "gainer:3"}, "--alert: invalid value 'gainer:3'"},
+        {{"--alert", "hod:-1"}, "--alert: invalid value 'hod:-1'"},
         {{"--protocol", "--url", "x"}, "--protocol"},
         {{"--max-rows", "-1"}, "--max-rows"},
         {{"--max-rows="}, "--max-rows: invalid value '': cannot parse integer from empty string"},
@@ -228,7 +243,7 @@ TEST(Options, HelpListsTheOptionsOnStandardOutput) {
               "--max-rows MAX_ROWS=50", "--protocol PROTOCOL=ws", R"(Transport protocol: "ws" or "quic")",
               "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL", "--api-key API_KEY ",
               "API key for kestrune-api authentication", "--api-key-file PATH", "--no-mouse", "--record FILE",
-              "KESTRUNE_API_KEY", "NO_COLOR"}) {
+              "--alert TAB[:N]", "KESTRUNE_API_KEY", "NO_COLOR"}) {
             EXPECT_NE(exit.out.find(text), std::string::npos) << text << " missing in\n" << exit.out;
         }
         EXPECT_LT(exit.out.find("--url"), exit.out.find("--max-rows"));

@@ -9,6 +9,7 @@ Run by CTest with the paths of the programs in the environment:
   QUOTEWALL_SIM        the demo feed simulator (optional)
 """
 
+import json
 import os
 import re
 import ssl
@@ -302,6 +303,27 @@ class Session(QuotewallCase):
         volume = s.style_of("[1:Volume]")
         self.assertEqual((volume.fg, volume.bg, volume.bold), ("39", "49", True))
         self.assertTrue(s.styles[header_row][1].underline)
+        self.wait_quit(pane, "q")
+
+    def test_alert_marks_a_symbol_entering_the_top_n(self):
+        server = self.feed()
+        pane = self.start("--url", server.url, "--alert", "hod:2", "--alert", "gainers")
+        pane.wait_text(market.STATUS_CONNECTED)
+        pane.keys("6")
+        pane.wait_for(lambda s: table(s)[:4] == ["ALFA", "BRVO", "CHRL", "DLTA"], what="the HOD tab")
+        time.sleep(0.5)  # a few frames: the first snapshot raises nothing
+        s = pane.screen()
+        first_row = s.find(" Sym ")[0] + 1
+        self.assertFalse(any(s.styles[first_row + i][2].underline for i in range(4)))
+
+        delta = next(r for r in market.SYMBOLS if r["sym"] == "DLTA")
+        server.send(json.dumps({"type": "update", "symbols": [dict(delta, hodc=9)]}))
+        s = pane.wait_for(lambda s: table(s)[:1] == ["DLTA"] and s.styles[first_row][2].underline,
+                          what="DLTA first and marked")
+        cell = s.styles[first_row][2]
+        self.assertEqual((cell.fg, cell.bold), ("97", True))  # the symbol's own colour, underlined
+        self.assertEqual([s.styles[first_row + i][2].underline for i in range(1, 4)], [False] * 3)
+        pane.wait_for(lambda s: not s.styles[first_row][2].underline, timeout=12, what="the mark worn off")
         self.wait_quit(pane, "q")
 
     def test_reconnects_after_the_feed_comes_back(self):

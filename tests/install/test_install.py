@@ -249,6 +249,8 @@ class Completion(unittest.TestCase):
             # Values nobody can guess, and no positional arguments: no file names either.
             ("quotewall", "quotewall --url ", []),
             ("quotewall", "quotewall --max-rows ", []),
+            ("quotewall", "quotewall --alert h", ["hod"]),
+            ("quotewall", "quotewall --alert=vol", ["vol/min", "volume"]),
             ("quotewall", "quotewall ", []),
             ("quotewall", "quotewall --url -", complete("quotewall", "quotewall -")),
             ("quotewall-sim", "quotewall-sim --host ", ["127.0.0.1", "::1", "localhost"]),

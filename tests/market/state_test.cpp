@@ -64,6 +64,19 @@ TEST_F(Apply, SnapshotReplacesUpdateMergesAfterhoursIsIndependent) {
 
     apply(message("snapshot", ""));
     EXPECT_TRUE(state().symbols.empty());
+    EXPECT_EQ(state().snapshots, 3u) << "only snapshots count, empty ones too";
+}
+
+// Alerts start afresh with each snapshot; nothing else moves the count.
+TEST_F(Apply, SnapshotsAreCounted) {
+    EXPECT_EQ(state().snapshots, 0u);
+    apply(message("update", row("A", 1)));
+    apply(R"({"type":"ping"})");
+    apply(message("snapshot", row("A", 1) + ",{\"sym\":1}"));  // does not decode
+    ASSERT_TRUE(set_connected(shared, true).ok());
+    EXPECT_EQ(state().snapshots, 0u);
+    apply(message("snapshot", row("A", 1)));
+    EXPECT_EQ(state().snapshots, 1u);
 }
 
 TEST_F(Apply, UpdateReplacesTheWholeRow) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +87,37 @@ TEST_F(Views, RowLimitAgreesWithAFullSortOnLargeViews) {
     state.max_rows = 25;
     EXPECT_EQ(tab(0), std::vector<std::string>(full.begin(), full.begin() + 25));
     EXPECT_EQ(view_row_count(state), 25u);
+}
+
+// Alert rules read other tabs' views: each as that tab would show it, search
+// and row limit included, while the kept view stays the current tab's.
+TEST_F(Views, AnotherTabsViewLeavesTheKeptViewAlone) {
+    for (int i = 0; i < 40; ++i) {
+        SymbolRow& r = add("S" + std::to_string(i));
+        r.vol = (i * 37) % 41;
+        r.chg = i % 3 == 0 ? -i : i;
+        r.hodc = static_cast<std::uint32_t>(i % 4);
+        r.tc = (i * 13) % 17;
+    }
+    state.max_rows = 7;
+    state.search = "s1";
+    std::vector<std::vector<std::string>> shown;
+    for (std::size_t t = 0; t < TABS.size(); ++t) shown.push_back(tab(t));
+    state.tab = 1;
+    const std::vector<std::string> current = syms(tab_rows(state));
+    for (std::size_t t = 0; t < TABS.size(); ++t) {
+        std::vector<std::string> other;
+        for (const SymbolRow* row : tab_row_refs(state, t)) other.push_back(row->sym);
+        // Rows with equal keys come in no set order: compare the sets of the tied tabs.
+        if (t >= 3 && t <= 6) {
+            std::sort(other.begin(), other.end());
+            std::sort(shown[t].begin(), shown[t].end());
+        }
+        EXPECT_EQ(other, shown[t]) << "tab " << t;
+        ASSERT_TRUE(state.derived.view.value);
+        EXPECT_EQ(state.derived.view.value->key.tab, 1u) << "after tab " << t;
+    }
+    EXPECT_EQ(syms(tab_rows(state)), current);
 }
 
 TEST_F(Views, SearchRules) {
