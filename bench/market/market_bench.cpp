@@ -81,6 +81,22 @@ void BM_UpdatesDecodeApply(benchmark::State& st) {
 }
 BENCHMARK(BM_UpdatesDecodeApply)->Unit(benchmark::kMillisecond);
 
+void BM_UpdatesDecodeOnly(benchmark::State& st) {
+    auto texts = update_per_symbol(seeded_market(2, 10000));
+    std::size_t bytes = 0;
+    for (const auto& t : texts) bytes += t.size();
+    for (auto _ : st) {
+        for (const auto& t : texts) {
+            auto message = qw::decode_message(t);
+            if (!message) st.SkipWithError("decode failed");
+            if (auto* update = std::get_if<qw::Update>(&*message)) qw::reuse_rows(std::move(update->symbols));
+        }
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * texts.size()));
+}
+BENCHMARK(BM_UpdatesDecodeOnly)->Unit(benchmark::kMillisecond);
+
 qw::SharedState state_with(std::size_t count) {
     auto shared = qw::make_shared_state(50);
     const auto market = seeded_market(3, count);

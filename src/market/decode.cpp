@@ -194,6 +194,9 @@ struct KeyTable {
     static_assert(N <= 32, "the seen and required sets are 32-bit masks");
 
     std::array<std::uint64_t, N> words{};
+    // Each key with its closing quote, and the mask of those bytes.
+    std::array<std::uint64_t, N> quoted{};
+    std::array<std::uint64_t, N> quoted_masks{};
     std::uint32_t required = 0;
     std::uint64_t multiplier = 0;
     std::array<std::int8_t, 32> slots{};
@@ -205,6 +208,9 @@ struct KeyTable {
         for (std::size_t i = 0; i < N; ++i) {
             if (fields[i].key.size() > 7) throw "keys of 8 bytes or more do not fit a word: change key_word";
             words[i] = key_word(fields[i].key);
+            const std::size_t size = fields[i].key.size();
+            quoted[i] = words[i] | (std::uint64_t{'"'} << (8 * size));
+            quoted_masks[i] = size == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (size + 1))) - 1;
             if (fields[i].required()) required |= 1u << i;
         }
         for (std::uint64_t m = 0x9E3779B97F4A7C15ULL;; m += 0x2545F4914F6CDD1EULL) {
@@ -233,6 +239,16 @@ struct KeyTable {
         const std::uint64_t key = word & ((std::uint64_t{1} << (8 * stop)) - 1);
         const int i = slots[slot_of(key)];
         return i >= 0 && words[static_cast<std::size_t>(i)] == key ? i : -1;
+    }
+
+    // Whether the key that starts at `start` is field `i`'s: rows keep their
+    // keys in one order, so the key after field i is nearly always field
+    // i + 1's, and one masked compare settles it.
+    bool is_at(std::size_t i, const char* start) const {
+        std::uint64_t word;
+        std::memcpy(&word, start, 8);  // the padding after the text makes 8 bytes always readable
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        return (word & quoted_masks[i]) == quoted[i];
     }
 
     // The same for a key already unescaped.
@@ -296,15 +312,17 @@ bool read_row(od::value& value, Row& row, int depth) {
     od::object fields;
     if (value.get_object().get(fields)) return false;
     std::uint32_t seen = 0;
+    std::size_t next = 0;  // the field expected next
     for (auto member : fields) {
         if (member.error()) return false;
         od::field& field = member.value_unsafe();
         od::value& item = field.value();
-        int index = table.index_at(field.key().raw());
+        const char* key = field.key().raw();
+        int index = next < N && table.is_at(next, key) ? static_cast<int>(next) : table.index_at(key);
         if (index == -2) {
-            std::string_view key;
-            if (!key_of(field, key)) return false;
-            index = table.index_of(key);
+            std::string_view unescaped;
+            if (!key_of(field, unescaped)) return false;
+            index = table.index_of(unescaped);
         }
         if (index < 0) {
             if (!skip_checked(item, depth + 1)) return false;
@@ -313,6 +331,7 @@ bool read_row(od::value& value, Row& row, int depth) {
         const std::uint32_t bit = 1u << index;
         if (seen & bit) return false;
         seen |= bit;
+        next = static_cast<std::size_t>(index) + 1;
         if (!read_field_at<FIELDS>(static_cast<std::size_t>(index), item, row, indices)) return false;
     }
     if ((seen & table.required) != table.required) return false;

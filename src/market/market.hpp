@@ -206,8 +206,10 @@ public:
 
     // Stores `row` under its symbol, replacing the row stored there or adding one.
     void put(SymbolRow row) { exchange(row); }
-    // The same, and the displaced row comes back in `row` (an empty row after
-    // an add), so that the caller can free it later, outside the lock.
+    // The same, taking what it can from `row` without allocating or freeing:
+    // afterwards `row` holds whatever is left to free (texts of the displaced
+    // row, the new values, or nothing after an add), which the caller frees
+    // or reuses later, outside the lock.
     void exchange(SymbolRow& row);
 
     // The sector names the columns' ids stand for.

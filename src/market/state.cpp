@@ -41,9 +41,10 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
     // A snapshot's new table is built before the lock is taken; under it the
-    // tables only change places. What the message displaces (the old table,
-    // replaced rows, the old after-hours list) is freed, or kept for the next
-    // update's rows, after unlocking.
+    // tables only change places, and an update's rows are written over the
+    // stored ones without allocating. What the message displaces (the old
+    // table, texts that did not fit in place, the old after-hours list) is
+    // freed, or kept for the next update's rows, after unlocking.
     std::optional<SymbolTable> table;
     if (auto* snapshot = std::get_if<Snapshot>(&*message)) table.emplace(std::move(snapshot->symbols));
     std::vector<AhRow> old_ah_rows;
@@ -62,7 +63,8 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
             ++state.ah_version;
         }
     }
-    // Unlocked: the rows an update displaced go back to the decoder.
+    // Unlocked: the update's rows, with whatever texts they now hold, go back
+    // to the decoder.
     if (update) reuse_rows(std::move(update->symbols));
     return {};
 }

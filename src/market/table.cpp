@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace qw {
@@ -16,10 +17,18 @@ namespace {
 constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;
 
 // Versions and text epochs come from one counter, so that no two contents
-// of any tables in the process share a number.
+// of any tables in the process share a number. Each thread takes a block of
+// numbers at a time: an update then bumps its table's version without a
+// locked instruction, which would wait for the row's writes to land.
 std::uint64_t next_version() {
+    constexpr std::uint64_t BLOCK = 1 << 16;
     static std::atomic<std::uint64_t> counter{1};
-    return counter.fetch_add(1, std::memory_order_relaxed);
+    thread_local std::uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = counter.fetch_add(BLOCK, std::memory_order_relaxed);
+        end = next + BLOCK;
+    }
+    return next++;
 }
 
 // Seeded once per process, so that a feed cannot pick symbols that collide.
@@ -87,6 +96,45 @@ std::uint64_t sym_prefix(std::string_view sym) {
     std::uint64_t key = 0;
     for (unsigned char b : bytes) key = (key << 8) | b;
     return key;
+}
+
+// Moves a text's value from `from` into `to` without freeing or allocating:
+// copied when `to` has room for it, swapped otherwise, so that a text that
+// must be freed ends in `from` (freed by the caller, outside the lock).
+void take_text(std::string& to, std::string& from) {
+    if (from.size() <= to.capacity())
+        to.assign(from.data(), from.size());
+    else
+        std::swap(to, from);
+}
+
+void take_text(std::optional<std::string>& to, std::optional<std::string>& from) {
+    if (to && from)
+        take_text(*to, *from);
+    else
+        std::swap(to, from);
+}
+
+// Every field of `from` but the symbol and the name into `stored`, by the
+// schema, so that a field added there is taken here too.
+template <std::size_t... I>
+void take_fields(SymbolRow& stored, SymbolRow& from, std::index_sequence<I...>) {
+    const auto take = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        constexpr auto member = std::get<SYMBOL_FIELDS[J].member.index()>(SYMBOL_FIELDS[J].member);
+        using T = std::remove_reference_t<decltype(stored.*member)>;
+        if constexpr (SYMBOL_FIELDS[J].key == "sym" || SYMBOL_FIELDS[J].key == "name") {
+            // the symbol is the same (found by it); the name is the caller's
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+            take_text(stored.*member, from.*member);
+        } else {
+            stored.*member = from.*member;
+        }
+    };
+    (take(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+void take_values(SymbolRow& stored, SymbolRow& from) {
+    take_fields(stored, from, std::make_index_sequence<SYMBOL_FIELDS.size()>{});
 }
 
 template <class T>
@@ -190,6 +238,13 @@ void SymbolTable::grow_index() {
 }
 
 std::uint32_t SymbolTable::sector_id(const std::optional<std::string>& sector) {
+    // A market has a dozen sectors or so: comparing with each costs less
+    // than hashing the name.
+    if (sector_names_.size() <= 16) {
+        for (std::size_t id = 0; id < sector_names_.size(); ++id)
+            if (same_text(std::string_view(sector_names_[id]), std::string_view(*sector)))
+                return static_cast<std::uint32_t>(id);
+    }
     auto [it, added] = sector_ids_.try_emplace(*sector, static_cast<std::uint32_t>(sector_names_.size()));
     if (added) sector_names_.push_back(*sector);
     return it->second;
@@ -229,8 +284,16 @@ void SymbolTable::exchange(SymbolRow& row) {
     const std::uint64_t hash = hash_sym(row.sym);
     const std::uint32_t slot = find_slot(row.sym, hash);
     if (slot != NO_SLOT) {
-        const bool text_changed = !same_optional_text(rows_[slot].name, row.name);
-        std::swap(rows_[slot], row);
+        SymbolRow& stored = rows_[slot];
+        // The stored name's bytes are likely far from cache: their load
+        // starts now and overlaps the copying below.
+        if (stored.name) __builtin_prefetch(stored.name->data());
+        // Written over in place rather than swapped: the stored row's lines
+        // are written once, and `row`, warm from decoding, goes back to the
+        // decoder for the next update instead of the cold displaced row.
+        take_values(stored, row);
+        const bool text_changed = !same_optional_text(stored.name, row.name);
+        if (text_changed) take_text(stored.name, row.name);
         set_columns(slot, columns_.mean_sector[slot]);
         if (text_changed) {
             stamp_.text_changes.push_back(slot);

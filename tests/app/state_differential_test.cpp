@@ -113,6 +113,17 @@ void expect_same_view(const std::vector<const SymbolRow*>& got, const PlainMap& 
     }
 }
 
+// Every stored row equals the plain map's: an update writes over a stored
+// row in place, whatever its texts' sizes and presence were before.
+void expect_same_table(const SymbolTable& table, const PlainMap& map, const std::string& step) {
+    ASSERT_EQ(table.size(), map.size()) << step;
+    for (const auto& [sym, row] : map) {
+        const SymbolRow* stored = table.find(sym);
+        ASSERT_NE(stored, nullptr) << step << ": " << sym << " is not stored";
+        ASSERT_EQ(*stored, row) << step << ": stale row " << sym;
+    }
+}
+
 struct PlainSummary {
     std::uint64_t n = 0, u = 0, d = 0, b = 0;
     std::map<std::string, std::vector<double>> sectors;
@@ -294,6 +305,7 @@ TEST(StateDifferential, KeptViewsCountsAndFiguresMatchAPlainComputation) {
             auto guard = lock_state(shared);
             ASSERT_TRUE(guard.ok());
             AppState& s = **guard;
+            expect_same_table(s.symbols, plain, what);
             // A frame now and then, as the loop draws them: it fills the kept
             // results that the keys and the next frames may then use.
             if (world.chance(0.5)) ui::compose_frame(buf, s, "v");
