@@ -54,8 +54,7 @@ const ValueOption* find_value_option(std::string_view name) {
 // "--url=" as a missing value and would take the next option as the value of
 // one given without it; here "--url=" is an empty value and "--url --x" lacks
 // its value. A value that starts with "-" must be joined with "=".
-std::variant<std::vector<std::string>, CLI::ArgumentMismatch> split_option_values(
-    const std::vector<std::string>& args) {
+Result<std::vector<std::string>, CLI::ArgumentMismatch> split_option_values(const std::vector<std::string>& args) {
     std::vector<std::string> split;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
@@ -191,9 +190,9 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     };
     if (!args.empty()) app.name(args.front());
     auto split = split_option_values(args);
-    if (auto* missing = std::get_if<CLI::ArgumentMismatch>(&split)) return usage_exit(*missing);
+    if (!split) return usage_exit(split.error());
     try {
-        app.parse(std::get<std::vector<std::string>>(split));
+        app.parse(*split);
     } catch (const CLI::ParseError& e) {
         return usage_exit(e);
     }

@@ -9,21 +9,52 @@
 //     if (!size) return size.error();
 //     use(*size);
 //
-// The error type is `Error` (a human-readable message) unless a caller needs
-// to branch on what went wrong; then it is a record of its own with a kind
-// and a message, given as the second parameter.
+// The error type is `Error`: a human-readable message and, where a caller or a
+// test acts on what went wrong, its kind. A failure is always returned this
+// way, never as an optional text, a flag with an out-parameter or an
+// error_code of our own (scripts/check-error-road keeps it so).
+//
+//     if (!opened) return with_context("cannot record to " + path + ": ", opened.error());
+//     if (read.error().kind == ErrorKind::ended_early) ...
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace base {
 
+// Why something failed, for the callers and tests that branch on the reason:
+// one list for the whole program, as a library's error codes are. An error
+// nobody branches on is `other`; its message is all there is to it.
+enum class ErrorKind {
+    other,
+    broken_state,         // the shared state's lock was left broken by a failed holder
+    connection_refused,   // nothing listens at the address
+    certificate_refused,  // the peer's certificate is not trusted for the name asked for
+    protocol_refused,     // the peer did not choose the application protocol offered
+    closed_by_peer,       // the peer ended the connection
+    auth_refused,         // the peer refused the credentials
+    too_long,             // more than its limit
+    ended_early,          // a stream ended, or was reset, before all of it came
+    not_utf8,             // a text that is not valid UTF-8
+    holds_data,           // a file that already holds data, which is never overwritten
+    broken_data,          // stored data that does not decode
+};
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::other;
 };
+
+// `error` with `context` (where, or what was being done) before its message;
+// the kind stays.
+inline Error with_context(std::string_view context, Error error) {
+    error.message.insert(0, context);
+    return error;
+}
 
 template <class T, class E = Error>
 class [[nodiscard]] Result {
@@ -73,6 +104,8 @@ using Status = Result<void>;
 // The program's own modules name these as qw::Result and so on.
 namespace qw {
 using base::Error;
+using base::ErrorKind;
 using base::Result;
 using base::Status;
+using base::with_context;
 }  // namespace qw

@@ -84,7 +84,7 @@ asio::awaitable<Result<std::unique_ptr<QuicConnection>>> QuicConnection::connect
     connection->stream_time_limit_ = stream_time_limit;
     if (Status opened = connection->open(endpoint, tls); !opened) co_return opened.error();
     while (!ngtcp2_conn_get_handshake_completed(connection->conn_)) {
-        if (connection->error_) co_return Error{*connection->error_};
+        if (connection->error_) co_return *connection->error_;
         co_await connection->progress();
     }
     co_return connection;
@@ -171,7 +171,7 @@ Status QuicConnection::open(const QuicEndpoint& endpoint, const QuicTlsConfig& t
 }
 
 Result<std::int64_t> QuicConnection::open_bidi_stream() {
-    if (error_) return Error{*error_};
+    if (error_) return *error_;
     std::int64_t stream_id = -1;
     if (int rv = ngtcp2_conn_open_bidi_stream(conn_, &stream_id, nullptr); rv != 0) {
         return Error{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)};
@@ -185,8 +185,8 @@ asio::awaitable<Status> QuicConnection::write_all(std::int64_t stream_id, std::s
     write_ = PendingWrite{stream_id, std::move(bytes), 0, std::nullopt};
     for (;;) {
         send_due_packets();
-        if (write_.failure) co_return Error{*write_.failure};
-        if (error_) co_return Error{*error_};
+        if (write_.failure) co_return *write_.failure;
+        if (error_) co_return *error_;
         if (write_.handed == write_.bytes.size()) co_return Status{};
         co_await progress();
     }
@@ -212,10 +212,11 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         }
         if (filled == out.size()) co_return Status{};
         if (stream->reset_code) {
-            co_return Error{"stream reset by the server with code " + std::to_string(*stream->reset_code)};
+            co_return Error{"stream reset by the server with code " + std::to_string(*stream->reset_code),
+                            ErrorKind::ended_early};
         }
-        if (stream->fin) co_return Error{"stream ended early"};
-        if (error_) co_return Error{*error_};
+        if (stream->fin) co_return Error{"stream ended early", ErrorKind::ended_early};
+        if (error_) co_return *error_;
         // Streams are read in order, so one the server leaves unfinished would
         // hold back every later message; skipping it would lose its update.
         // The connection ends instead, and the next one starts afresh.
@@ -223,7 +224,7 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         if (stream->began) deadline = *stream->began + stream_time_limit_;
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
             give_up("stream " + std::to_string(stream_id) + " unfinished for longer than its time limit");
-            co_return Error{*error_};
+            co_return *error_;
         }
         co_await progress(deadline);
     }
@@ -232,14 +233,14 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
 asio::awaitable<Result<std::int64_t>> QuicConnection::accept_uni_stream() {
     // Once this side has given the connection up, nothing more of it counts,
     // not even streams that arrived whole before.
-    if (given_up_) co_return Error{*error_};
+    if (given_up_) co_return *error_;
     for (;;) {
         if (streams_.contains(next_uni_stream_)) {
             std::int64_t stream_id = next_uni_stream_;
             next_uni_stream_ += 4;
             co_return stream_id;
         }
-        if (error_) co_return Error{*error_};
+        if (error_) co_return *error_;
         co_await progress();
     }
 }
@@ -281,12 +282,13 @@ void QuicConnection::receive_datagrams() {
         if (ec == asio::error::would_block || ec == asio::error::try_again) return;
         if (ec == asio::error::connection_refused) {
             // The server's port answered "unreachable": nobody is listening.
-            fail("connection refused: no QUIC server at " + remote_.address().to_string() + " port " +
-                 std::to_string(remote_.port()));
+            fail(Error{"connection refused: no QUIC server at " + remote_.address().to_string() + " port " +
+                           std::to_string(remote_.port()),
+                       ErrorKind::connection_refused});
             return;
         }
         if (ec) {
-            fail("cannot receive: " + ec.message());
+            fail(Error{"cannot receive: " + ec.message()});
             return;
         }
         ngtcp2_path path{addr_of(local_), addr_of(remote_), nullptr};
@@ -304,10 +306,10 @@ void QuicConnection::handle_expiry() {
     int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         closed_ = true;  // nothing is sent on an idle close
-        fail("connection idle for longer than its idle timeout");
+        fail(Error{"connection idle for longer than its idle timeout"});
     } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         closed_ = true;
-        fail("handshake timed out");
+        fail(Error{"handshake timed out"});
     } else if (rv != 0) {
         fail_with_library_error(rv);
     }
@@ -339,7 +341,7 @@ void QuicConnection::send_due_packets() {
             case NGTCP2_ERR_STREAM_DATA_BLOCKED: write_blocked = true; continue;
             case NGTCP2_ERR_STREAM_SHUT_WR:
             case NGTCP2_ERR_STREAM_NOT_FOUND:
-                write_.failure = std::string("cannot write: ") + ngtcp2_strerror(static_cast<int>(size));
+                write_.failure = Error{std::string("cannot write: ") + ngtcp2_strerror(static_cast<int>(size))};
                 continue;
             default: fail_with_library_error(static_cast<int>(size)); return;
             }
@@ -358,8 +360,8 @@ void QuicConnection::send_datagram(std::size_t size) {
     // loss recovery sends its content again.
 }
 
-void QuicConnection::fail(std::string description) {
-    if (!error_) error_ = std::move(description);
+void QuicConnection::fail(Error error) {
+    if (!error_) error_ = std::move(error);
 }
 
 void QuicConnection::give_up(std::string description) {
@@ -367,7 +369,7 @@ void QuicConnection::give_up(std::string description) {
     ngtcp2_connection_close_error_default(&close);
     ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
     send_connection_close(close);
-    fail(std::move(description));
+    fail(Error{std::move(description)});
     given_up_ = true;
 }
 
@@ -375,18 +377,18 @@ void QuicConnection::fail_with_library_error(int code) {
     if (error_) return;
     if (code == NGTCP2_ERR_DRAINING || code == NGTCP2_ERR_CLOSING) {
         closed_ = true;
-        fail(describe_peer_close());
+        fail(Error{describe_peer_close(), ErrorKind::closed_by_peer});
         return;
     }
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_default(&close);
-    std::string description;
+    Error error;
     if (code == NGTCP2_ERR_CRYPTO || code == NGTCP2_ERR_CALLBACK_FAILURE) {
-        description = "TLS handshake failed";
-        if (!link_.failure.empty()) {
-            description += ": " + link_.failure;
+        error.message = "TLS handshake failed";
+        if (link_.refusal) {
+            error = with_context(error.message + ": ", *link_.refusal);
         } else if (int tls_error = ngtcp2_conn_get_tls_error(conn_); tls_error != 0) {
-            description += std::string(": ") + gnutls_strerror(tls_error);
+            error.message += std::string(": ") + gnutls_strerror(tls_error);
         }
         if (std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_); alert != 0) {
             ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, alert, nullptr, 0);
@@ -394,11 +396,11 @@ void QuicConnection::fail_with_library_error(int code) {
             ngtcp2_connection_close_error_set_transport_error_liberr(&close, code, nullptr, 0);
         }
     } else {
-        description = std::string("QUIC connection error: ") + ngtcp2_strerror(code);
+        error.message = std::string("QUIC connection error: ") + ngtcp2_strerror(code);
         ngtcp2_connection_close_error_set_transport_error_liberr(&close, code, nullptr, 0);
     }
     send_connection_close(close);
-    fail(std::move(description));
+    fail(std::move(error));
 }
 
 void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& close) {
@@ -491,7 +493,7 @@ int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
     gnutls_datum_t selected{};
     if (gnutls_alpn_get_selected_protocol(self->tls_.get(), &selected) != 0 ||
         std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != ALPN_PROTOCOL) {
-        self->link_.failure = "the server did not select the application protocol";
+        self->link_.refusal = Error{"the server did not select the application protocol", ErrorKind::protocol_refused};
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
@@ -503,13 +505,15 @@ boost::asio::awaitable<Result<std::string>> read_line(QuicConnection& connection
     for (;;) {
         char byte = 0;
         Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
-        if (!read) co_return Error{"read_line failed: " + read.error().message};
+        if (!read) co_return with_context("read_line failed: ", read.error());
         if (byte == '\n') {
-            if (!simdjson::validate_utf8(line.data(), line.size())) co_return Error{"reply line is not valid UTF-8"};
+            if (!simdjson::validate_utf8(line.data(), line.size())) {
+                co_return Error{"reply line is not valid UTF-8", ErrorKind::not_utf8};
+            }
             co_return line;
         }
         line.push_back(byte);
-        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large"};
+        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large", ErrorKind::too_long};
     }
 }
 

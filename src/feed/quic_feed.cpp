@@ -72,14 +72,16 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     }
     Result<std::string> reply = co_await quic::read_line(connection, *auth_stream);
     if (!reply) co_return reply.error();
-    if (reply->find(AUTH_OK_MARKER) == std::string::npos) co_return Error{"QUIC auth failed: " + *reply};
+    if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
+        co_return Error{"QUIC auth failed: " + *reply, ErrorKind::auth_refused};
+    }
 
     if (Status marked = set_connected(state, true); !marked) co_return marked.error();
     state->health.connected();
 
     for (;;) {
         Result<std::int64_t> stream = co_await connection.accept_uni_stream();
-        if (!stream) co_return Error{"QUIC uni stream error: " + stream.error().message};
+        if (!stream) co_return with_context("QUIC uni stream error: ", stream.error());
         Status applied = co_await receive_feed_message(connection, *stream, state, options.before_apply);
         connection.release_stream(*stream);
         if (!applied) co_return applied.error();

@@ -53,11 +53,12 @@ int verify_server(gnutls_session_t session) {
 
     gnutls_datum_t selected{};
     if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
-        link.failure = "the server selected no application protocol";
+        link.refusal = Error{"the server selected no application protocol", ErrorKind::protocol_refused};
         return -1;
     }
     if (datum_text(selected) != ALPN_PROTOCOL) {
-        link.failure = "the server selected the application protocol '" + std::string(datum_text(selected)) + "'";
+        link.refusal = Error{"the server selected the application protocol '" + std::string(datum_text(selected)) + "'",
+                             ErrorKind::protocol_refused};
         return -1;
     }
 
@@ -87,7 +88,7 @@ int verify_server(gnutls_session_t session) {
     unsigned status = 0;
     int rv = gnutls_certificate_verify_peers(session, checks.data(), checks.size(), &status);
     if (rv < 0) {
-        link.failure = "server certificate not verified: " + gnutls_text(rv);
+        link.refusal = Error{"server certificate not verified: " + gnutls_text(rv), ErrorKind::certificate_refused};
         return -1;
     }
     if (status != 0) {
@@ -98,7 +99,7 @@ int verify_server(gnutls_session_t session) {
             reason += datum_text(text);
             gnutls_free(text.data);
         }
-        link.failure = std::move(reason);
+        link.refusal = Error{std::move(reason), ErrorKind::certificate_refused};
         return -1;
     }
     // GnuTLS matches a DNS name against the subject's common name when the
@@ -106,7 +107,8 @@ int verify_server(gnutls_session_t session) {
     // WebSocket side: the name must be a subject alternative name. (With one
     // present GnuTLS looks at those only, so the match above was one.)
     if (!link.identity.ip && !has_dns_name(session)) {
-        link.failure = "server certificate refused: it names no DNS host among its alternative names";
+        link.refusal = Error{"server certificate refused: it names no DNS host among its alternative names",
+                             ErrorKind::certificate_refused};
         return -1;
     }
     return 0;

@@ -19,38 +19,34 @@ using boost::asio::ip::udp;
 
 constexpr std::string_view SCHEME = "quic://";
 
-struct PortNumber {
-    std::uint16_t value = 0;
-    const char* failure = nullptr;  // the reason when the text is no port
-};
-
-// One or more ASCII digits, optionally after a single "+", at most 65535.
-PortNumber parse_port(std::string_view text) {
-    if (text.empty()) return {0, "empty text"};
+// One or more ASCII digits, optionally after a single "+", at most 65535. The
+// error is the reason alone.
+Result<std::uint16_t> parse_port(std::string_view text) {
+    if (text.empty()) return Error{"empty text"};
     if (text.front() == '+') {
         text.remove_prefix(1);
-        if (text.empty()) return {0, "invalid digit"};
+        if (text.empty()) return Error{"invalid digit"};
     }
     std::uint32_t value = 0;
     bool too_large = false;
     for (char c : text) {
-        if (c < '0' || c > '9') return {0, "invalid digit"};
+        if (c < '0' || c > '9') return Error{"invalid digit"};
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) {
             too_large = true;
             value = 65535;  // keep scanning: a later non-digit is reported as such
         }
     }
-    if (too_large) return {0, "number too large"};
-    return {static_cast<std::uint16_t>(value), nullptr};
+    if (too_large) return Error{"number too large"};
+    return static_cast<std::uint16_t>(value);
 }
 
 // The port of a socket address literal: plain digits only, no sign.
 std::optional<std::uint16_t> literal_port(std::string_view text) {
     if (text.empty() || text.front() == '+') return std::nullopt;
-    PortNumber port = parse_port(text);
-    if (port.failure) return std::nullopt;
-    return port.value;
+    Result<std::uint16_t> port = parse_port(text);
+    if (!port) return std::nullopt;
+    return *port;
 }
 
 // "a.b.c.d:port" or "[v6]:port", without any lookup.
@@ -109,10 +105,8 @@ Result<QuicEndpoint> parse_quic_url(std::string_view url) {
     }
     std::string host(rest.substr(0, colon));
     std::string_view port_text = rest.substr(colon + 1);
-    PortNumber port = parse_port(port_text);
-    if (port.failure) {
-        return Error{"Invalid port '" + std::string(port_text) + "': " + port.failure};
-    }
+    Result<std::uint16_t> port = parse_port(port_text);
+    if (!port) return with_context("Invalid port '" + std::string(port_text) + "': ", port.error());
 
     // A host with an embedded NUL cannot reach the resolver intact.
     if (host.find('\0') != std::string::npos) {
@@ -130,7 +124,7 @@ Result<QuicEndpoint> parse_quic_url(std::string_view url) {
     for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
         udp::endpoint address = endpoint_from(entry->ai_addr);
-        address.port(port.value);
+        address.port(*port);
         return QuicEndpoint{address, host};
     }
     return Error{"No addresses found for '" + host + "'"};

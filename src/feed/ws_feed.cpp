@@ -84,26 +84,26 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-asio::awaitable<error_code> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+asio::awaitable<Status> connect_tcp(tcp::socket& socket, const WsUrl& url) {
     tcp::resolver resolver(co_await asio::this_coro::executor);
     // No address_configured flag: on a machine with loopback only it would
     // hide the loopback addresses.
     auto [resolve_ec, addresses] =
         co_await resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
-    if (resolve_ec) co_return resolve_ec;
+    if (resolve_ec) co_return Error{"cannot resolve " + url.host + ": " + resolve_ec.message()};
     // Every address in the resolver's order, until one accepts.
     auto [connect_ec, endpoint] = co_await asio::async_connect(socket, addresses, use_tuple);
-    if (connect_ec) co_return connect_ec;
-    if (!enable_keepalive(socket)) co_return make_error_code(asio::error::invalid_argument);
-    co_return error_code{};
+    if (connect_ec) co_return Error{"cannot connect to " + url.host + ": " + connect_ec.message()};
+    co_return enable_keepalive(socket);
 }
 
 // Offers one message to the state. Text messages were checked for UTF-8 by
 // the WebSocket layer; any other payload is offered only when it is UTF-8.
-bool offer(const SharedState& state, std::string_view payload, bool known_text, const BeforeApply& before_apply) {
-    if (!known_text && !is_utf8(payload)) return true;
+// The only error is a broken state lock.
+Status offer(const SharedState& state, std::string_view payload, bool known_text, const BeforeApply& before_apply) {
+    if (!known_text && !is_utf8(payload)) return {};
     if (before_apply) before_apply(payload);
-    return apply_feed_message(state, payload).ok();
+    return apply_feed_message(state, payload);
 }
 
 // RFC 6455, 4.1: the client asked for no extension and no subprotocol, so a
@@ -181,7 +181,7 @@ asio::awaitable<AttemptEnd> run_plain(const WsUrl& url, const SharedState& state
     PlainWs ws(co_await asio::this_coro::executor);
     auto& socket = beast::get_lowest_layer(ws);
     Watchdog watchdog(socket.get_executor(), socket);
-    if (co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
+    if (!co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
     watchdog.arm(options.handshake_time_limit);
     co_return co_await handshake_and_read(ws, url, state, watchdog, options);
 }
@@ -195,7 +195,7 @@ asio::awaitable<AttemptEnd> run_tls(const WsUrl& url, const SharedState& state, 
     auto& socket = beast::get_lowest_layer(ws);
     Watchdog watchdog(socket.get_executor(), socket);
     if (!set_tls_server_name(tls.native_handle(), url)) co_return AttemptEnd::retry;
-    if (co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
+    if (!co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
     watchdog.arm(options.handshake_time_limit);
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (ec) co_return AttemptEnd::retry;

@@ -26,7 +26,9 @@ StateGuard::~StateGuard() {
 
 Result<StateGuard> lock_state(const SharedState& shared) {
     StateGuard guard(*shared);
-    if (shared->poisoned) return Error{"internal error: the state lock was left broken by a failed holder"};
+    if (shared->poisoned) {
+        return Error{"internal error: the state lock was left broken by a failed holder", ErrorKind::broken_state};
+    }
     return guard;
 }
 

@@ -114,7 +114,8 @@ struct LineReader::State {
             mid_stream = false;
             inflateReset(&gzip);
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            return Error{std::string("the gzip data is broken (") + (gzip.msg ? gzip.msg : "zlib error") + ")"};
+            return Error{std::string("the gzip data is broken (") + (gzip.msg ? gzip.msg : "zlib error") + ")",
+                         ErrorKind::broken_data};
         }
         return CHUNK - gzip.avail_out;
     }
@@ -124,7 +125,10 @@ struct LineReader::State {
         ZSTD_outBuffer out{text.data() + at, CHUNK, 0};
         const std::size_t rc = ZSTD_decompressStream(zstd, &out, &in);
         raw_pos += in.pos;
-        if (ZSTD_isError(rc)) return Error{std::string("the zstd data is broken (") + ZSTD_getErrorName(rc) + ")"};
+        if (ZSTD_isError(rc)) {
+            return Error{std::string("the zstd data is broken (") + ZSTD_getErrorName(rc) + ")",
+                         ErrorKind::broken_data};
+        }
         output_pending = out.pos == out.size;
         // 0: a frame ended and all of it is out.
         mid_stream = rc != 0;
@@ -143,7 +147,7 @@ Result<LineReader> LineReader::open(const std::string& path) {
     if (state->fd < 0) return Error{"cannot read " + path + ": " + std::strerror(errno)};
     // Enough of the start to tell the compression.
     while (state->raw.size() < sizeof ZSTD_MAGIC && !state->raw_end) {
-        if (auto more = state->read_raw(); !more) return Error{"cannot read " + path + ": " + more.error().message};
+        if (auto more = state->read_raw(); !more) return with_context("cannot read " + path + ": ", more.error());
     }
     if (starts_with(state->raw, GZIP_MAGIC)) {
         state->compression = Compression::Gzip;
@@ -177,7 +181,7 @@ Result<std::optional<std::string_view>> LineReader::next_line() {
         s.scanned -= s.line_start;
         s.line_start = 0;
         auto more = s.fill();
-        if (!more) return Error{"line " + std::to_string(s.line_number + 1) + ": " + more.error().message};
+        if (!more) return with_context("line " + std::to_string(s.line_number + 1) + ": ", more.error());
         if (!*more) {
             s.text_end = true;
             // A line the writer never finished.
@@ -203,18 +207,18 @@ Result<RecordingFile> RecordingFile::open(const std::string& path) {
     auto lines = LineReader::open(path);
     if (!lines) return lines.error();
     auto first = lines->next_line();
-    if (!first) return Error{path + ": " + first.error().message};
+    if (!first) return with_context(path + ": ", first.error());
     if (!*first)
         return Error{path + ": line 1: " + (lines->cut_short() ? "an unfinished first line" : "empty file") +
                      ", not a quotewall recording"};
     auto header = parse_header_line(**first);
-    if (!header) return Error{path + ": line 1: " + header.error().message};
+    if (!header) return with_context(path + ": line 1: ", header.error());
     return RecordingFile(path, std::move(*lines), std::move(*header));
 }
 
 Result<std::optional<RecordedText>> RecordingFile::next() {
     auto line = lines_.next_line();
-    if (!line) return Error{path_ + ": " + line.error().message};
+    if (!line) return with_context(path_ + ": ", line.error());
     if (!*line) return std::optional<RecordedText>();
     auto text = parse_text_line(**line);
     if (!text) return at_line(text.error().message);

@@ -40,17 +40,17 @@ struct Entry {
     std::uint64_t length;
 };
 
-// Writes all of `data` to `fd`; the reason on failure.
-std::optional<std::string> write_all(int fd, std::string_view data) {
+// Writes all of `data` to `fd`.
+Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::string(std::strerror(errno));
+            return Error{std::strerror(errno)};
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return {};
 }
 
 // One compressed (or plain) stream into a descriptor.
@@ -64,38 +64,38 @@ public:
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
-    std::optional<std::string> start() {
+    Status start() {
         if (compression_ == Compression::Gzip) {
             if (deflateInit2(&gzip_, GZIP_LEVEL, Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                return std::string("zlib cannot start");
+                return Error{"zlib cannot start"};
             }
             gzip_ready_ = true;
         } else if (compression_ == Compression::Zstd) {
             zstd_ = ZSTD_createCCtx();
-            if (zstd_ == nullptr) return std::string("zstd cannot start");
+            if (zstd_ == nullptr) return Error{"zstd cannot start"};
             ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, ZSTD_LEVEL);
             ZSTD_CCtx_setParameter(zstd_, ZSTD_c_checksumFlag, 1);
         }
-        return std::nullopt;
+        return {};
     }
 
     // Writes `lines` and flushes them through the compressor to the file.
-    std::optional<std::string> write(std::string_view lines) { return put(lines, false); }
+    Status write(std::string_view lines) { return put(lines, false); }
 
     // Ends the compressed stream (a gzip trailer, the zstd frame's end).
-    std::optional<std::string> end() { return put({}, true); }
+    Status end() { return put({}, true); }
 
 private:
-    std::optional<std::string> put(std::string_view data, bool last) {
+    Status put(std::string_view data, bool last) {
         switch (compression_) {
         case Compression::None: return write_all(fd_, data);
         case Compression::Gzip: return put_gzip(data, last);
         case Compression::Zstd: return put_zstd(data, last);
         }
-        return std::nullopt;
+        return {};
     }
 
-    std::optional<std::string> put_gzip(std::string_view data, bool last) {
+    Status put_gzip(std::string_view data, bool last) {
         out_.resize(OUT_CHUNK);
         gzip_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         gzip_.avail_in = static_cast<uInt>(data.size());
@@ -104,24 +104,24 @@ private:
             gzip_.next_out = reinterpret_cast<Bytef*>(out_.data());
             gzip_.avail_out = static_cast<uInt>(out_.size());
             const int rc = deflate(&gzip_, flush);
-            if (rc == Z_STREAM_ERROR) return std::string("zlib failed");
+            if (rc == Z_STREAM_ERROR) return Error{"zlib failed"};
             const std::size_t produced = out_.size() - gzip_.avail_out;
-            if (auto failed = write_all(fd_, std::string_view(out_.data(), produced))) return failed;
+            if (Status written = write_all(fd_, std::string_view(out_.data(), produced)); !written) return written;
             // Done when zlib had room to spare: everything is out, the flush included.
-            if (last ? rc == Z_STREAM_END : gzip_.avail_out != 0) return std::nullopt;
+            if (last ? rc == Z_STREAM_END : gzip_.avail_out != 0) return {};
         }
     }
 
-    std::optional<std::string> put_zstd(std::string_view data, bool last) {
+    Status put_zstd(std::string_view data, bool last) {
         out_.resize(OUT_CHUNK);
         ZSTD_inBuffer in{data.data(), data.size(), 0};
         const ZSTD_EndDirective directive = last ? ZSTD_e_end : ZSTD_e_flush;
         for (;;) {
             ZSTD_outBuffer out{out_.data(), out_.size(), 0};
             const std::size_t left = ZSTD_compressStream2(zstd_, &out, &in, directive);
-            if (ZSTD_isError(left)) return std::string("zstd failed: ") + ZSTD_getErrorName(left);
-            if (auto failed = write_all(fd_, std::string_view(out_.data(), out.pos))) return failed;
-            if (left == 0) return std::nullopt;
+            if (ZSTD_isError(left)) return Error{std::string("zstd failed: ") + ZSTD_getErrorName(left)};
+            if (Status written = write_all(fd_, std::string_view(out_.data(), out.pos)); !written) return written;
+            if (left == 0) return {};
         }
     }
 
@@ -193,9 +193,9 @@ void run_writer(std::shared_ptr<Recorder::Shared> shared) {
 
     Recorder::Shared& r = *shared;
     Sink sink(r.fd, r.compression);
-    std::optional<std::string> failure = sink.start();
-    if (!failure) failure = sink.write(r.header);
-    if (failure) r.stop(*failure);
+    Status written = sink.start();
+    if (written) written = sink.write(r.header);
+    if (!written) r.stop(written.error().message);
 
     std::string batch;
     std::string lines;
@@ -208,10 +208,10 @@ void run_writer(std::shared_ptr<Recorder::Shared> shared) {
             // Once nothing more is taken, this batch is the last.
             last = !r.taking.load(std::memory_order_relaxed);
         }
-        if (!failure) {
+        if (written) {
             format_lines(batch, lines);
-            if (!lines.empty()) failure = sink.write(lines);
-            if (failure) r.stop(*failure);
+            if (!lines.empty()) written = sink.write(lines);
+            if (!written) r.stop(written.error().message);
         }
         batch.clear();
         lines.clear();
@@ -219,11 +219,11 @@ void run_writer(std::shared_ptr<Recorder::Shared> shared) {
         if (batch.capacity() > WAKE_BYTES) std::string().swap(batch);
         if (lines.capacity() > WAKE_BYTES) std::string().swap(lines);
     }
-    if (!failure) failure = sink.end();
-    if (::close(r.fd) != 0 && !failure) failure = std::string(std::strerror(errno));
+    if (written) written = sink.end();
+    if (::close(r.fd) != 0 && written) written = Error{std::strerror(errno)};
 
     std::lock_guard lock(r.mutex);
-    if (failure) r.stop_locked(*failure);
+    if (!written) r.stop_locked(written.error().message);
     if (r.status.state == RecordingStatus::State::Recording) r.status.state = RecordingStatus::State::Finished;
     r.finished = true;
     r.finished_signal.notify_all();
@@ -232,7 +232,9 @@ void run_writer(std::shared_ptr<Recorder::Shared> shared) {
 }  // namespace
 
 Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& path, Header header, RecorderOptions options) {
-    const auto failure = [&path](const std::string& why) { return Error{"cannot record to " + path + ": " + why}; };
+    const auto failure = [&path](const std::string& why, ErrorKind kind = ErrorKind::other) {
+        return Error{"cannot record to " + path + ": " + why, kind};
+    };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return failure(std::strerror(errno));
     struct stat st {};
@@ -243,7 +245,7 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& path, Header
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         ::close(fd);
-        return failure("the file already holds data (a recording is never overwritten)");
+        return failure("the file already holds data (a recording is never overwritten)", ErrorKind::holds_data);
     }
 
     auto shared = std::make_shared<Shared>();

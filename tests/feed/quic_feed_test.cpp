@@ -14,6 +14,7 @@
 #include <ostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace qw {
@@ -48,6 +49,7 @@ std::string url_for(const QuicTestServer& server, std::string_view host = "127.0
 
 struct Outcome {
     std::string error;
+    ErrorKind kind = ErrorKind::other;
     bool connected = false;
 };
 
@@ -56,8 +58,10 @@ Outcome attempt(const std::string& url, const SharedState& state, const std::str
                 QuicFeedOptions options = trusting_test_root()) {
     asio::io_context io;
     Outcome outcome{"<the run did not end>"};
-    asio::co_spawn(io, run_quic_connection(url, api_key, state, options),
-                   [&](std::exception_ptr, Error error) { outcome.error = error.message; });
+    asio::co_spawn(io, run_quic_connection(url, api_key, state, options), [&](std::exception_ptr, Error error) {
+        outcome.error = error.message;
+        outcome.kind = error.kind;
+    });
     io.run_for(10s);
     outcome.connected = (*lock_state(state).value()).connected;
     return outcome;
@@ -77,8 +81,8 @@ struct AuthCase {
     std::string name;
     std::string reply;
     bool end_stream;
-    bool accepted;
-    std::string error;  // for a refused reply; a prefix when it ends in "..."
+    std::optional<ErrorKind> refused;  // why the reply is refused; absent: it is accepted
+    std::string error;                 // the whole message, where it says more than the kind
 };
 
 class QuicAuth : public testing::TestWithParam<AuthCase> {};
@@ -94,32 +98,32 @@ TEST_P(QuicAuth, ReplyLineDecides) {
 
     Outcome outcome = attempt(url_for(server), state);
 
-    EXPECT_EQ(outcome.connected, c.accepted);
-    if (c.accepted) {
+    EXPECT_EQ(outcome.connected, !c.refused);
+    if (!c.refused) {
         EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
-    } else if (c.error.ends_with("...")) {
-        EXPECT_TRUE(outcome.error.starts_with(c.error.substr(0, c.error.size() - 3))) << outcome.error;
-    } else {
-        EXPECT_EQ(outcome.error, c.error);
+        return;
     }
+    EXPECT_EQ(outcome.kind, *c.refused) << outcome.error;
+    if (!c.error.empty()) EXPECT_EQ(outcome.error, c.error);
 }
 
 std::string line_of(std::size_t size) { return "\"ok\"" + std::string(size - 4, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, QuicAuth,
-    testing::Values(AuthCase{"StatusOk", "{\"status\":\"ok\"}\n", false, true, ""},
-                    AuthCase{"OkFalseHasMarker", "{\"ok\":false}\n", false, true, ""},
-                    AuthCase{"BytesAfterLineFeedUnread", "{\"status\":\"ok\"}\n\xff\xfe garbage", false, true, ""},
-                    AuthCase{"MarkerIsCaseSensitive", "{\"status\":\"OK\"}\n", false, false,
+    testing::Values(AuthCase{"StatusOk", "{\"status\":\"ok\"}\n", false, std::nullopt, ""},
+                    AuthCase{"OkFalseHasMarker", "{\"ok\":false}\n", false, std::nullopt, ""},
+                    AuthCase{"BytesAfterLineFeedUnread", "{\"status\":\"ok\"}\n\xff\xfe garbage", false, std::nullopt,
+                             ""},
+                    AuthCase{"MarkerIsCaseSensitive", "{\"status\":\"OK\"}\n", false, ErrorKind::auth_refused,
                              "QUIC auth failed: {\"status\":\"OK\"}"},
-                    AuthCase{"CarriageReturnKept", "{\"status\":\"OK\"}\r\n", false, false,
+                    AuthCase{"CarriageReturnKept", "{\"status\":\"OK\"}\r\n", false, ErrorKind::auth_refused,
                              "QUIC auth failed: {\"status\":\"OK\"}\r"},
-                    AuthCase{"EmptyLine", "\n", false, false, "QUIC auth failed: "},
-                    AuthCase{"LongestLine", line_of(4096) + "\n", false, true, ""},
-                    AuthCase{"LineTooLong", line_of(4097) + "\n", false, false, "Response too large"},
-                    AuthCase{"StreamEndsBeforeLineFeed", "{\"status\":\"ok\"}", true, false, "read_line failed: ..."},
-                    AuthCase{"NotUtf8", "\"ok\"\xff\n", false, false, "reply line is not valid UTF-8"}),
+                    AuthCase{"EmptyLine", "\n", false, ErrorKind::auth_refused, "QUIC auth failed: "},
+                    AuthCase{"LongestLine", line_of(4096) + "\n", false, std::nullopt, ""},
+                    AuthCase{"LineTooLong", line_of(4097) + "\n", false, ErrorKind::too_long, ""},
+                    AuthCase{"StreamEndsBeforeLineFeed", "{\"status\":\"ok\"}", true, ErrorKind::ended_early, ""},
+                    AuthCase{"NotUtf8", "\"ok\"\xff\n", false, ErrorKind::not_utf8, ""}),
     [](const testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 
 TEST(QuicAuthRequest, KeyIsWrittenAsJsonString) {
@@ -198,8 +202,8 @@ struct ServerCase {
     std::string cert;  // of the kit's set
     std::string alpn;
     std::string host;
-    std::string error_part;        // empty: the server is accepted
-    bool builtin_anchors = false;  // the client trusts its built-in anchors, not the test root
+    std::optional<ErrorKind> refused;  // why the server is refused; absent: it is accepted
+    bool builtin_anchors = false;      // the client trusts its built-in anchors, not the test root
 };
 
 class QuicServerCheck : public testing::TestWithParam<ServerCase> {};
@@ -208,7 +212,7 @@ class QuicServerCheck : public testing::TestWithParam<ServerCase> {};
 // gets the login and serves its feed.
 TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
     const ServerCase& c = GetParam();
-    const bool accepted = c.error_part.empty();
+    const bool accepted = !c.refused;
     QuicServerScript script;
     script.alpn = c.alpn;
     if (accepted) {
@@ -235,7 +239,7 @@ TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
         EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
         EXPECT_TRUE(has_symbol(state, "ACCEPTED"));
     } else {
-        EXPECT_NE(outcome.error.find(c.error_part), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.kind, *c.refused) << outcome.error;
         EXPECT_FALSE(outcome.connected);
         EXPECT_TRUE(server->auth_lines().empty());
     }
@@ -243,17 +247,17 @@ TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuicServerCheck,
-    testing::Values(ServerCase{"OtherProtocol", "good", "other-protocol", "127.0.0.1", "application protocol"},
-                    ServerCase{"NoProtocol", "good", "", "127.0.0.1", "application protocol"},
-                    ServerCase{"SelfSigned", "self_signed", "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    ServerCase{"WrongAddress", "wrong_name", "kestrune-scanner", "127.0.0.1", "certificate refused"},
-                    ServerCase{"WrongDnsName", "wrong_name", "kestrune-scanner", "localhost", "certificate refused"},
-                    ServerCase{"NameInTheSubjectOnly", "cn_only", "kestrune-scanner", "localhost",
-                               "certificate refused"},
-                    ServerCase{"BuiltInAnchorsRefuseAPrivateRoot", "good", "kestrune-scanner", "127.0.0.1",
-                               "certificate refused", true},
-                    ServerCase{"DnsNameMatchingTheCertificate", "good", "kestrune-scanner", "localhost", ""},
-                    ServerCase{"Ipv6Loopback", "good", "kestrune-scanner", "[::1]", ""}),
+    testing::Values(
+        ServerCase{"OtherProtocol", "good", "other-protocol", "127.0.0.1", ErrorKind::protocol_refused},
+        ServerCase{"NoProtocol", "good", "", "127.0.0.1", ErrorKind::protocol_refused},
+        ServerCase{"SelfSigned", "self_signed", "kestrune-scanner", "127.0.0.1", ErrorKind::certificate_refused},
+        ServerCase{"WrongAddress", "wrong_name", "kestrune-scanner", "127.0.0.1", ErrorKind::certificate_refused},
+        ServerCase{"WrongDnsName", "wrong_name", "kestrune-scanner", "localhost", ErrorKind::certificate_refused},
+        ServerCase{"NameInTheSubjectOnly", "cn_only", "kestrune-scanner", "localhost", ErrorKind::certificate_refused},
+        ServerCase{"BuiltInAnchorsRefuseAPrivateRoot", "good", "kestrune-scanner", "127.0.0.1",
+                   ErrorKind::certificate_refused, true},
+        ServerCase{"DnsNameMatchingTheCertificate", "good", "kestrune-scanner", "localhost", std::nullopt},
+        ServerCase{"Ipv6Loopback", "good", "kestrune-scanner", "[::1]", std::nullopt}),
     [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 TEST(QuicConnect, NoServerFailsTheAttempt) {
@@ -264,7 +268,7 @@ TEST(QuicConnect, NoServerFailsTheAttempt) {
     }
     SharedState state = make_shared_state(50);
     Outcome outcome = attempt("quic://127.0.0.1:" + std::to_string(port), state);
-    EXPECT_NE(outcome.error.find("connection refused"), std::string::npos) << outcome.error;
+    EXPECT_EQ(outcome.kind, ErrorKind::connection_refused) << outcome.error;
     EXPECT_FALSE(outcome.connected);
 }
 

@@ -159,9 +159,16 @@ TEST_F(Apply, AHolderThatFailsBreaksTheLock) {
         ASSERT_TRUE(guard.ok());
         throw std::runtime_error("failed while holding");
     } catch (const std::runtime_error&) {}
-    EXPECT_FALSE(lock_state(shared).ok());
-    EXPECT_FALSE(apply_feed_message(shared, message("update", row("A", 1))).ok());
-    EXPECT_FALSE(set_connected(shared, true).ok());
+    // Of these calls the only error, on which the feed tasks stop.
+    const Result<StateGuard> locked = lock_state(shared);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().kind, ErrorKind::broken_state);
+    const Status applied = apply_feed_message(shared, message("update", row("A", 1)));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().kind, ErrorKind::broken_state);
+    const Status marked = set_connected(shared, true);
+    ASSERT_FALSE(marked.ok());
+    EXPECT_EQ(marked.error().kind, ErrorKind::broken_state);
     EXPECT_TRUE(state().symbols.empty());
 }
 

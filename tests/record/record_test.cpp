@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qw::ErrorKind;
 using qw::record::Compression;
 using qw::record::Header;
 using qw::record::RecordedText;
@@ -88,6 +89,7 @@ struct ReadBack {
     std::optional<Header> header;
     std::vector<RecordedText> texts;
     std::string error;
+    ErrorKind kind = ErrorKind::other;
     bool cut_short = false;
 };
 
@@ -96,6 +98,7 @@ ReadBack read_recording(const std::string& path) {
     auto file = RecordingFile::open(path);
     if (!file) {
         back.error = file.error().message;
+        back.kind = file.error().kind;
         return back;
     }
     back.header = file->header();
@@ -103,6 +106,7 @@ ReadBack read_recording(const std::string& path) {
         auto text = file->next();
         if (!text) {
             back.error = text.error().message;
+            back.kind = text.error().kind;
             break;
         }
         if (!*text) break;
@@ -309,6 +313,7 @@ TEST(Recorder, NeverOverwritesAFileThatHoldsData) {
     write_file(path, "keep me\n");
     auto refused = Recorder::open(path, HEADER);
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::holds_data);
     EXPECT_NE(refused.error().message.find(path), std::string::npos) << refused.error().message;
     EXPECT_EQ(read_file(path), "keep me\n");
 
@@ -397,7 +402,7 @@ TEST(RecordingFile, BrokenCompressedDataIsAnError) {
         const std::string path = dir.file("broken" + extension(compression));
         write_file(path, bytes);
         const ReadBack back = read_recording(path);
-        EXPECT_NE(back.error.find("data is broken"), std::string::npos) << back.error;
+        EXPECT_EQ(back.kind, ErrorKind::broken_data) << back.error;
     }
 }
 

@@ -57,7 +57,7 @@ struct TlsLink {
     ngtcp2_crypto_conn_ref ref{};
     ngtcp2_conn* conn = nullptr;
     ServerIdentity identity;
-    std::string failure;  // why the server was refused, when it was
+    std::optional<Error> refusal;  // why the server was refused, when it was
 };
 
 // A client session for one connection, set up for QUIC by ngtcp2's crypto
@@ -128,7 +128,8 @@ private:
     void handle_expiry();
     void send_due_packets();
     void send_datagram(std::size_t size);
-    void fail(std::string description);
+    // The first failure is the connection's; later ones change nothing.
+    void fail(Error error);
     // Closes the connection from this side (application error 0) and fails it.
     void give_up(std::string description);
     void fail_with_library_error(int code);
@@ -161,10 +162,10 @@ private:
         std::int64_t stream_id = -1;
         std::string bytes;
         std::size_t handed = 0;
-        std::optional<std::string> failure;
+        std::optional<Error> failure;
     } write_;
 
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
     bool closed_ = false;
     bool given_up_ = false;  // by `give_up`
     std::chrono::steady_clock::duration stream_time_limit_ = STREAM_TIME_LIMIT;
