@@ -15,8 +15,8 @@ FUZZ_TEST_TIME ?= 20
 FUZZ_CXX       ?= clang++-14
 CCACHE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build build-asan build-fuzz test test-release test-asan deb test-deb test-fuzz fuzz bench \
-	perf-report demo format clean
+.PHONY: all setup build build-asan build-fuzz check-error-road test test-release test-asan deb test-deb test-fuzz \
+	fuzz bench perf-report demo format clean
 
 all: build
 
@@ -56,9 +56,14 @@ deb: setup
 test-deb: deb
 	scripts/check-deb $(DEB)
 
-# Every test, in the release build and again under the sanitizers; the Debian
-# package with the packager's build of the programs; short fuzzing runs.
-test: test-release test-asan test-deb test-fuzz
+# Failures carried only as base::Result / base::Status (src/base/result.hpp).
+check-error-road:
+	scripts/check-error-road
+
+# The quick checks of the sources first; then every test, in the release build
+# and again under the sanitizers; the Debian package with the packager's build
+# of the programs; short fuzzing runs.
+test: check-error-road test-release test-asan test-deb test-fuzz
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile
