@@ -51,9 +51,12 @@ test-asan: build-asan
 deb: setup
 	JOBS=$(JOBS) scripts/build-deb $(DEB)
 
-# The package unpacked into a temporary folder and run from there (never
-# installed), and lintian on it.
-test-deb: deb
+# The package built as `make deb` builds it but with our warnings as errors,
+# so that the packager's optimisation level (-O3) is kept free of warnings too;
+# then unpacked into a temporary folder and run from there (never installed),
+# and lintian on it.
+test-deb: setup
+	JOBS=$(JOBS) scripts/build-deb --werror $(DEB)
 	scripts/check-deb $(DEB)
 
 # Failures carried only as base::Result / base::Status (src/base/result.hpp).

@@ -73,7 +73,9 @@ Result<bool> poll_event(milliseconds timeout) {
         case platform::Wake::Resize:
             // The size is asked for now; when that fails the next frame finds out.
             if (auto size = platform::size_of(1)) {
-                in.ready.push_back(ResizeEvent{size->columns, size->rows});
+                // Made in its place: a temporary Event moved in has g++ 12 at
+                // -O3 see the paste text of that move as read uninitialized.
+                in.ready.emplace_back(std::in_place_type<ResizeEvent>, ResizeEvent{size->columns, size->rows});
                 return true;
             }
             break;
