@@ -12,9 +12,11 @@
 // The error type is `Error`: a human-readable message and, where a caller or a
 // test acts on what went wrong, its kind. A failure is always returned this
 // way, never as an optional text, a flag with an out-parameter or an
-// error_code of our own (scripts/check-error-road keeps it so).
+// error_code of our own (scripts/check-error-road keeps it so). The second
+// parameter of `Result` takes another error type where one is needed (ui's
+// `FrameError`).
 //
-//     if (!opened) return with_context("cannot record to " + path + ": ", opened.error());
+//     if (!line) return with_context(path + ": ", line.error());
 //     if (read.error().kind == ErrorKind::ended_early) ...
 #pragma once
 

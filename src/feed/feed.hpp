@@ -1,7 +1,10 @@
 // Feed transports: the tasks that keep the market state fed from the scanner
 // service over WebSocket or QUIC, retrying for ever, and the TLS trust they
-// share. The transports write the state only through `apply_feed_message` and
-// `set_connected`; a failure is never reported, only shown as `connected` false.
+// share. The transports write the state only through `apply_feed_message`
+// (which also hands each text to the state's recording tap, when one is set)
+// and `set_connected`, and note their attempts, connections and messages in the
+// state's feed health. A failure is never reported: it shows as `connected`
+// false and in the feed health's phase and attempts, never as a text.
 #pragma once
 
 #include <chrono>
