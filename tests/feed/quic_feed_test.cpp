@@ -2,6 +2,7 @@
 #include "feed.hpp"
 #include "testkit/certs.hpp"
 #include "testkit/quic_test_server.hpp"
+#include "testkit/task_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -270,28 +271,6 @@ TEST(QuicConnect, NoServerFailsTheAttempt) {
 
 // --- The task --------------------------------------------------------------
 
-// The QUIC feed task on an io_context of its own, run by one thread.
-class TaskRunner {
-public:
-    TaskRunner(const std::string& url, SharedState state, QuicFeedOptions options) {
-        asio::co_spawn(io_, quic_feed_task(url, "key", std::move(state), std::move(options)),
-                       [this](std::exception_ptr) { finished = true; });
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~TaskRunner() {
-        io_.stop();
-        thread_.join();
-    }
-    TaskRunner(const TaskRunner&) = delete;
-    TaskRunner& operator=(const TaskRunner&) = delete;
-
-    std::atomic<bool> finished = false;
-
-private:
-    asio::io_context io_;
-    std::thread thread_;
-};
-
 // Polls `condition` until it holds or `timeout` passes.
 bool wait_for(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -318,7 +297,7 @@ TEST(QuicFeedTask, AnExceptionFailsOnlyItsAttempt) {
     options.before_apply = [thrown](std::string_view) {
         if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
     };
-    TaskRunner task(url_for(server), state, options);
+    testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
 
     EXPECT_TRUE(wait_for([&] { return server.connections() >= 2; })) << "no new attempt after the exception";
     EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "AAA"); }));
@@ -484,7 +463,7 @@ TEST_P(HostileQuicServer, ClientCopes) {
     }
     case QuicExpect::FailsAndReconnects: {
         options.reconnect_delay = HOSTILE_DELAY;
-        TaskRunner task(url_for(server), state, options);
+        testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
         ASSERT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, c.first); }));
         EXPECT_TRUE(wait_for([&] { return !is_connected(state); }, STREAM_LIMIT + SLACK))
             << "still connected behind a stream that never finishes";
