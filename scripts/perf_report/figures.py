@@ -144,12 +144,8 @@ def percentile(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, int(round(p * (len(sorted_values) - 1))))]
 
 
-def figures(bench, run):
-    m, ui, tb, ws, quic = bench["market"], bench["ui"], bench["term"], bench["ws"], bench["quic"]
-    f = {}
-    period = {"value": FRAME_PERIOD_MS, "unit": "ms", "what": "frame period"}
-
-    # Decoding and applying against parsing the same bytes.
+def market_figures(f, m):
+    """Decoding and applying against parsing the same bytes."""
     for kind, prefix in (("snapshot", "BM_Snapshot"), ("updates", "BM_Updates")):
         parse, apply = find(m, prefix + "ParseOnly"), find(m, prefix + "DecodeApply")
         f[f"market.{kind}.parse_only"] = figure(parse["bytes_per_second"] / 1e6, "MB/s")
@@ -162,7 +158,10 @@ def figures(bench, run):
             f["market.updates.decode_apply_rate"] = figure(apply["items_per_second"], "messages/s",
                                                            reference="market.updates.parse_only_rate")
 
-    # Frames.
+
+def frame_figures(f, ui):
+    """Frame composition against the frame period."""
+    period = {"value": FRAME_PERIOD_MS, "unit": "ms", "what": "frame period"}
     for n in FRAME_SIZES:
         e = find(ui, f"BM_FrameVolumeTab/{n}")
         f[f"ui.frame.{n}.time"] = figure(to_ms(e), "ms", reference=period)
@@ -171,13 +170,17 @@ def figures(bench, run):
     f["ui.frame.100000_over_10000"] = figure(to_ms(find(ui, "BM_FrameVolumeTab/100000")) /
                                              to_ms(find(ui, "BM_FrameVolumeTab/10000")), "x")
 
-    # The terminal layer alone.
+
+def term_figures(f, tb):
+    """The terminal layer alone."""
     for case, name in TERM_CASES:
         e = find(tb, name)
         f[f"term.{case}.time"] = figure(to_ms(e) * 1000, "us")
         f[f"term.{case}.bytes_per_frame"] = figure(e["bytes_per_frame"], "bytes")
 
-    # The running program.
+
+def run_figures(f, run):
+    """The running program: bytes, frames and CPU, idle and with the demo feed."""
     for kind in ("idle", "feed"):
         r = run[kind]
         frames = r["seconds"] * 1000 / FRAME_PERIOD_MS
@@ -198,7 +201,9 @@ def figures(bench, run):
     f["run.feed.full_redraw_share"] = figure(100 * f["run.feed.bytes_per_frame"]["value"] /
                                              run["full_redraw_bytes"], "%", reference="run.full_redraw.bytes")
 
-    # Latency: the page gives it as met only when every sample came in time.
+
+def latency_figures(f, run):
+    """Latency: the page gives it as met only when every sample came in time."""
     lat = sorted(run["latency_ms"])
     missed = run["latency_missed"]
     f["run.latency.samples"] = figure(lat, "ms")
@@ -211,7 +216,9 @@ def figures(bench, run):
     f["run.latency.max"] = figure(lat[-1] if lat else None, "ms", goal={"below": LATENCY_GOAL_MS})
     f["run.latency.max"]["meets_goal"] = bool(lat) and lat[-1] < LATENCY_GOAL_MS and missed == 0
 
-    # Memory.
+
+def memory_figures(f, m, run):
+    """Resident memory beside the heap of the stored rows."""
     per_symbol = find(m, "BM_MemoryPerSymbol")["heap_bytes_per_symbol"]
     f["market.state_heap.per_symbol"] = figure(per_symbol, "bytes")
     f["run.rss.empty"] = figure(run["rss_0_kib"] / 1024, "MiB")
@@ -221,7 +228,9 @@ def figures(bench, run):
         f[f"market.state_heap.{n}"] = figure(per_symbol * n / 2**20, "MiB", reference=f"run.rss.{n}.over_empty")
         f[f"run.snapshot.{n}"] = figure(run[f"snapshot_{n // 1000}k_bytes"] / 2**20, "MiB")
 
-    # Feeds.
+
+def feed_figures(f, ws, quic):
+    """Feed throughput over each transport."""
     f["feed.apply_only.rate"] = figure(find(ws, "BM_ApplyOnly")["items_per_second"], "messages/s")
     f["feed.ws.rate"] = figure(find(ws, "BM_FeedTask/ws")["items_per_second"], "messages/s",
                                reference="feed.apply_only.rate")
@@ -231,8 +240,10 @@ def figures(bench, run):
     f["feed.quic.rate"] = figure(quic[quic_name]["items_per_second"], "messages/s", reference="feed.ws.rate",
                                  benchmark=quic_name)
 
-    # The goals of the scaling work, with the earlier build's figures when
-    # it was measured in this run.
+
+def goal_figures(f, bench, run):
+    """The goals of the scaling work, with the earlier build's figures when
+    it was measured in this run; the runs only some builds make."""
     now = goal_values(bench, run)
     before = goal_values(bench.get("before", {}), run.get("before", {})) if "before" in bench else {}
     for key, _, unit, goal, published, _ in SCALING_GOALS:
@@ -252,7 +263,9 @@ def figures(bench, run):
     large_message_figures(f, "run.large_message", run.get("large", {}))
     large_message_figures(f, "before.large_message", run.get("before", {}).get("large", {}))
 
-    # Every benchmark of the details table.
+
+def detail_figures(f, m, ui, ws):
+    """Every benchmark of the details table."""
     results = {"market": m, "ui": ui, "ws": ws}
     for group, names in DETAILS:
         for name in names:
@@ -266,8 +279,19 @@ def figures(bench, run):
                 f[f"bench.{name}.items_rate"] = figure(e["items_per_second"], f"{what}/s")
             if "msgs_per_cpu_s" in e:
                 f[f"bench.{name}.cpu_rate"] = figure(e["msgs_per_cpu_s"], "messages per CPU second")
+
+
+def figures(bench, run):
+    """Every figure of the report, by key, in the order of docs/performance.json."""
+    m, ui, tb, ws, quic = bench["market"], bench["ui"], bench["term"], bench["ws"], bench["quic"]
+    f = {}
+    market_figures(f, m)
+    frame_figures(f, ui)
+    term_figures(f, tb)
+    run_figures(f, run)
+    latency_figures(f, run)
+    memory_figures(f, m, run)
+    feed_figures(f, ws, quic)
+    goal_figures(f, bench, run)
+    detail_figures(f, m, ui, ws)
     return f
-
-
-# ---------------------------------------------------------------------------
-# Step 3: the page, from the figures alone.

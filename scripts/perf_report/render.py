@@ -48,7 +48,6 @@ def goal_text(goal, unit):
 def heading(p):
     """The title, where and how it was measured, and the load on the machine."""
     w, meta = p.w, p.meta
-
     w("# Performance")
     w("")
     w(f"Measured {meta['date']} on this machine ({meta['cpu']}, {meta['cores']} cores) by "
