@@ -36,7 +36,7 @@ struct ServerOptions {
     std::size_t max_queue = 2048;                 // messages a client may fall behind before it is dropped
     std::size_t max_message = 64 * 1024 * 1024;  // the client's WebSocket message limit
     bool is_static = false;                       // only the snapshot, the after-hours list and pings
-    std::string replay;                           // a recording to play to every client instead of the market
+    std::string replay = {};                      // a recording to play to every client instead of the market
     double speed = 1;
     bool loop = false;
 };
