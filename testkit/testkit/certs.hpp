@@ -31,8 +31,8 @@ inline const std::string LOOPBACK_NAMES = "IP:127.0.0.1,IP:::1,DNS:localhost";
 // may be negative: a certificate that has already expired. `names` is an
 // openssl subjectAltName value; empty for none.
 void issue_ca(const CertFiles& out, const std::string& common_name, int days);
-void issue_server(const CertFiles& out, const CertFiles& ca, const std::string& common_name,
-                  const std::string& names, int days);
+void issue_server(const CertFiles& out, const CertFiles& ca, const std::string& common_name, const std::string& names,
+                  int days);
 void issue_self_signed(const CertFiles& out, const std::string& common_name, const std::string& names, int days);
 
 class TestCerts {

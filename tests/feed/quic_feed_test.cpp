@@ -5,7 +5,6 @@
 #include "testkit/task_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <ostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace qw {
@@ -317,20 +317,13 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     QuicFeedOptions options = trusting_test_root();
     options.reconnect_delay = DELAY;
 
-    asio::io_context io;
-    asio::co_spawn(io, quic_feed_task(url_for(server), "key", state, options), asio::detached);
-    std::thread runner([&] { io.run(); });
+    std::optional<testkit::TaskThread> task;
+    task.emplace(quic_feed_task(url_for(server), "key", state, options));
 
-    auto connected = [&] { return (*lock_state(state).value()).connected; };
-    auto wait_for = [&](auto condition) {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-        return condition();
-    };
     EXPECT_TRUE(wait_for([&] { return has_symbol(state, "FIRST"); }));
-    EXPECT_TRUE(wait_for([&] { return !connected(); }));
+    EXPECT_TRUE(wait_for([&] { return !is_connected(state); }));
     auto disconnected_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_for([&] { return connected() && has_symbol(state, "SECOND"); }));
+    EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "SECOND"); }));
     auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
     // The health counters followed: up again since the reconnection, the
     // attempts forgotten, the last message after it.
@@ -343,8 +336,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     ASSERT_TRUE(up.last_message.has_value());
     EXPECT_GE(*up.last_message, up.since);
 
-    io.stop();
-    runner.join();
+    task.reset();
 
     EXPECT_GE(reconnected_after, DELAY - 20ms);
     EXPECT_EQ(server.connections(), 2);

@@ -75,8 +75,8 @@ TEST(SimProgram, ServesWhereItSaysUntilTerminated) {
     const std::string suffix = "/api/ws/scanner\n";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     ASSERT_TRUE(line.ends_with(suffix)) << line;
-    const auto port = static_cast<std::uint16_t>(
-        std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size())));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size())));
 
     asio::io_context io;
     websocket::stream<tcp::socket> ws(io);

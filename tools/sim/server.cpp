@@ -276,8 +276,7 @@ asio::awaitable<void> tick_loop(Server& server, asio::steady_timer& timer) {
             send_updates(server, rows, tick_seconds, changed);
             if (n % ah_ticks == 0) {
                 refresh_after_hours(server.market);
-                server.after_hours =
-                    std::make_shared<const std::string>(encode_after_hours(server.market.after_hours));
+                server.after_hours = std::make_shared<const std::string>(encode_after_hours(server.market.after_hours));
                 for (const auto& client : server.clients) push(server, *client, server.after_hours);
             }
         }

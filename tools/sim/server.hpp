@@ -33,10 +33,10 @@ struct ServerOptions {
     double rate = 300;  // updated rows a second, over all update messages
     double ah_interval = 10;
     double ping_interval = 15;
-    std::size_t max_queue = 2048;                 // messages a client may fall behind before it is dropped
+    std::size_t max_queue = 2048;                // messages a client may fall behind before it is dropped
     std::size_t max_message = 64 * 1024 * 1024;  // the client's WebSocket message limit
-    bool is_static = false;                       // only the snapshot, the after-hours list and pings
-    std::string replay = {};                      // a recording to play to every client instead of the market
+    bool is_static = false;                      // only the snapshot, the after-hours list and pings
+    std::string replay = {};                     // a recording to play to every client instead of the market
     double speed = 1;
     bool loop = false;
 };
