@@ -5,6 +5,7 @@ Run by CTest with the paths of the programs in the environment:
   QUOTEWALL            the program
   QUOTEWALL_TESTROOTS  the program with the test CA compiled in as a trust anchor
   TEST_CA_CERT, TEST_CA_KEY   that CA, to issue the servers' certificates
+  QW_TEST_CERTS        the kit's certificate issuer
   QUIC_FEED_SERVER     the scripted QUIC feed server (optional)
   QUOTEWALL_SIM        the demo feed simulator (optional)
 """
@@ -15,20 +16,27 @@ import re
 import ssl
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
-import market_script as market  # noqa: E402
-from harness import FeedServer, Pane, Simulator, issue_server_certificate, quotewall_command, temp_dir  # noqa: E402
+from qwkit import FeedServer, Pane, Simulator, issue_server_certificate, market  # noqa: E402
+from qwkit import shell_command as quotewall_command  # noqa: E402
 
 QUOTEWALL = os.environ.get("QUOTEWALL", "")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 GREEN, RED, DARK_GRAY, YELLOW, CYAN = "32", "31", "90", "33", "36"
 STRIPE_BG = "48;2;20;20;28"
 HELP = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  "
+
+
+def temp_dir(test_case):
+    d = tempfile.TemporaryDirectory(prefix="qw-e2e-")
+    test_case.addCleanup(d.cleanup)
+    return d.name
 
 
 def table(screen):

@@ -2,9 +2,9 @@
 #include "feed.hpp"
 #include "testkit/certs.hpp"
 #include "testkit/quic_test_server.hpp"
+#include "testkit/task_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -274,28 +274,6 @@ TEST(QuicConnect, NoServerFailsTheAttempt) {
 
 // --- The task --------------------------------------------------------------
 
-// The QUIC feed task on an io_context of its own, run by one thread.
-class TaskRunner {
-public:
-    TaskRunner(const std::string& url, SharedState state, QuicFeedOptions options) {
-        asio::co_spawn(io_, quic_feed_task(url, "key", std::move(state), std::move(options)),
-                       [this](std::exception_ptr) { finished = true; });
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~TaskRunner() {
-        io_.stop();
-        thread_.join();
-    }
-    TaskRunner(const TaskRunner&) = delete;
-    TaskRunner& operator=(const TaskRunner&) = delete;
-
-    std::atomic<bool> finished = false;
-
-private:
-    asio::io_context io_;
-    std::thread thread_;
-};
-
 // Polls `condition` until it holds or `timeout` passes.
 bool wait_for(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -322,7 +300,7 @@ TEST(QuicFeedTask, AnExceptionFailsOnlyItsAttempt) {
     options.before_apply = [thrown](std::string_view) {
         if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
     };
-    TaskRunner task(url_for(server), state, options);
+    testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
 
     EXPECT_TRUE(wait_for([&] { return server.connections() >= 2; })) << "no new attempt after the exception";
     EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "AAA"); }));
@@ -342,20 +320,13 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     QuicFeedOptions options = trusting_test_root();
     options.reconnect_delay = DELAY;
 
-    asio::io_context io;
-    asio::co_spawn(io, quic_feed_task(url_for(server), "key", state, options), asio::detached);
-    std::thread runner([&] { io.run(); });
+    std::optional<testkit::TaskThread> task;
+    task.emplace(quic_feed_task(url_for(server), "key", state, options));
 
-    auto connected = [&] { return (*lock_state(state).value()).connected; };
-    auto wait_for = [&](auto condition) {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-        return condition();
-    };
     EXPECT_TRUE(wait_for([&] { return has_symbol(state, "FIRST"); }));
-    EXPECT_TRUE(wait_for([&] { return !connected(); }));
+    EXPECT_TRUE(wait_for([&] { return !is_connected(state); }));
     auto disconnected_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_for([&] { return connected() && has_symbol(state, "SECOND"); }));
+    EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "SECOND"); }));
     auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
     // The health counters followed: up again since the reconnection, the
     // attempts forgotten, the last message after it.
@@ -368,8 +339,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     ASSERT_TRUE(up.last_message.has_value());
     EXPECT_GE(*up.last_message, up.since);
 
-    io.stop();
-    runner.join();
+    task.reset();
 
     EXPECT_GE(reconnected_after, DELAY - 20ms);
     EXPECT_EQ(server.connections(), 2);
@@ -488,7 +458,7 @@ TEST_P(HostileQuicServer, ClientCopes) {
     }
     case QuicExpect::FailsAndReconnects: {
         options.reconnect_delay = HOSTILE_DELAY;
-        TaskRunner task(url_for(server), state, options);
+        testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
         ASSERT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, c.first); }));
         EXPECT_TRUE(wait_for([&] { return !is_connected(state); }, STREAM_LIMIT + SLACK))
             << "still connected behind a stream that never finishes";

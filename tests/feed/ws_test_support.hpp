@@ -1,12 +1,11 @@
 // Test helpers for the WebSocket feed: the kit's certificates, the scripted
-// Python WebSocket servers as child processes, and the feed task running on
-// its own io_context thread.
+// Python WebSocket servers as child processes, and the feed task on the kit's
+// task thread.
 #pragma once
 
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -16,12 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "feed.hpp"
+#include "market.hpp"
 #include "testkit/certs.hpp"
 #include "testkit/process.hpp"
+#include "testkit/task_thread.hpp"
 
 namespace qw::test {
 
@@ -128,26 +126,10 @@ private:
     std::vector<int> ports_;
 };
 
-// The feed task on an io_context of its own, run by one thread.
-class FeedRunner {
-public:
-    FeedRunner(std::string url, SharedState state, WsFeedOptions options) {
-        boost::asio::co_spawn(io_, ws_feed_task(std::move(url), std::move(state), std::move(options)),
-                              [this](std::exception_ptr) { finished = true; });
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~FeedRunner() {
-        io_.stop();
-        thread_.join();
-    }
-    FeedRunner(const FeedRunner&) = delete;
-    FeedRunner& operator=(const FeedRunner&) = delete;
-
-    std::atomic<bool> finished = false;
-
-private:
-    boost::asio::io_context io_;
-    std::thread thread_;
+// The WebSocket feed task on a thread of its own.
+struct FeedRunner : testkit::TaskThread {
+    FeedRunner(std::string url, SharedState state, WsFeedOptions options)
+        : TaskThread(ws_feed_task(std::move(url), std::move(state), std::move(options))) {}
 };
 
 // Polls `condition` on the locked state until it holds or `timeout` passes.
@@ -193,12 +175,9 @@ inline std::string short_update(const std::string& sym) {
 
 // JSON string literal of `text` for the server's action list.
 inline std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    std::string out;
+    append_json_string(out, text);
+    return out;
 }
 
 }  // namespace qw::test

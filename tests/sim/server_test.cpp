@@ -1,23 +1,24 @@
-// The quotewall-sim program itself: started as a child process on a free
-// loopback port, read by real WebSocket clients, stopped with SIGTERM.
+// The simulator's feed server (server.hpp), run in this process on a free
+// loopback port and read by real WebSocket clients. The program around it
+// is sim_cli_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "market.hpp"
 #include "record.hpp"
-#include "testkit/process.hpp"
+#include "server.hpp"
 
 namespace {
 
@@ -29,41 +30,43 @@ using namespace std::chrono_literals;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-// The simulator as a child process, its standard output (and optionally
-// error) on a pipe.
-struct Child {
-    std::optional<qw::testkit::Child> process;
-
-    // Reads what the child writes from now on until `done` says so or it closes the pipe.
-    std::string read_until(auto done, std::chrono::milliseconds limit = 10s) {
-        const std::size_t from = process->output.size();
-        process->read_until([&](const std::string& output) { return done(output.substr(from)); }, limit);
-        return process->output.substr(from);
+// The server on an io_context of its own, run by one thread, on a free
+// loopback port; stopped as the program stops it on SIGTERM.
+struct RunningServer {
+    explicit RunningServer(qw::sim::ServerOptions options) {
+        options.port = 0;
+        auto started = qw::sim::start_server(io, options, asio::ip::address_v4::loopback());
+        if (!started) {
+            ADD_FAILURE() << started.error().message;
+            return;
+        }
+        server = std::move(*started);
+        thread = std::thread([this] { io.run(); });
     }
+    ~RunningServer() {
+        if (!server) return;
+        asio::post(io, [this] { qw::sim::stop(*server); });
+        thread.join();
+        server.reset();  // before the io_context
+    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
 
-    // Sends `signal` and returns the exit status, or minus the signal that ended it.
-    int stop(int signal = SIGTERM) { return process->stop(signal); }
+    std::uint16_t port() const { return server ? qw::sim::port(*server) : 0; }
+
+    asio::io_context io;
+    qw::sim::ServerPtr server;
+    std::thread thread;
 };
 
-void start(Child& child, std::vector<std::string> args, bool with_stderr = false) {
-    args.insert(args.begin(), QUOTEWALL_SIM_PATH);
-    qw::testkit::ChildOptions options;
-    if (with_stderr) options.errors = qw::testkit::ChildOptions::Errors::Output;
-    child.process.emplace(std::move(args), options);
-}
-
-// Starts the server and returns its port, read from the line it prints.
-std::uint16_t start_server(Child& child, std::vector<std::string> args, bool with_stderr = false) {
-    args.insert(args.end(), {"--port", "0"});
-    start(child, args, with_stderr);
-    std::string line = child.read_until([](const std::string& t) { return t.find('\n') != t.npos; });
-    const std::string prefix = "listening on ws://127.0.0.1:";
-    const std::string suffix = "/api/ws/scanner\n";
-    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-    EXPECT_TRUE(line.ends_with(suffix)) << line;
-    if (line.size() <= prefix.size() + suffix.size()) return 0;
-    return static_cast<std::uint16_t>(
-        std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size())));
+// Polls `condition` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // One client's reading: up to `want` messages, or all that come within `quiet` of the last.
@@ -111,28 +114,30 @@ const T* as(const std::string& text) {
     return decoded ? std::get_if<T>(&*decoded) : nullptr;
 }
 
-TEST(SimServer, HelpListsTheOptions) {
-    Child child;
-    start(child, {"--help"});
-    std::string help = child.read_until([](const std::string&) { return false; });
-    EXPECT_EQ(child.stop(0), 0);
-    for (const char* option : {"--port", "--host", "--seed", "--symbols", "--rate", "--static"})
-        EXPECT_NE(help.find(option), std::string::npos) << option;
-}
-
-TEST(SimServer, RefusesToListenBeyondLoopback) {
-    for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "example.com"}) {
-        Child child;
-        start(child, {"--host", host, "--port", "0"}, true);
-        std::string said = child.read_until([](const std::string&) { return false; });
-        EXPECT_EQ(child.stop(0), 2) << host;
-        EXPECT_EQ(said.find("listening"), std::string::npos) << host;
+TEST(SimServer, ListensOnLoopbackOnly) {
+    for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "example.com", ""}) {
+        auto address = qw::sim::loopback_address(host);
+        ASSERT_FALSE(address) << host;
+        EXPECT_NE(address.error().message.find(std::string("\"") + host + "\""), std::string::npos)
+            << address.error().message;
+    }
+    for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
+        auto address = qw::sim::loopback_address(host);
+        ASSERT_TRUE(address) << host;
+        EXPECT_TRUE(address->is_loopback()) << host;
     }
 }
 
+TEST(SimServer, SaysWhereItListens) {
+    RunningServer running({.is_static = true});
+    ASSERT_NE(running.port(), 0);
+    EXPECT_EQ(qw::sim::feed_url(*running.server),
+              "ws://127.0.0.1:" + std::to_string(running.port()) + "/api/ws/scanner");
+}
+
 TEST(SimServer, SendsSnapshotAfterHoursThenUpdates) {
-    Child child;
-    std::uint16_t port = start_server(child, {"--seed", "3", "--symbols", "400", "--rate", "2000"});
+    RunningServer running({.seed = 3, .symbols = 400, .rate = 2000});
+    const std::uint16_t port = running.port();
     ASSERT_NE(port, 0);
 
     std::vector<Reading> readings(1);
@@ -163,16 +168,14 @@ TEST(SimServer, SendsSnapshotAfterHoursThenUpdates) {
     }
     EXPECT_GT(single, 0u);
     EXPECT_GT(multi, 0u);
-    EXPECT_EQ(child.stop(), 0);
 }
 
 // With --static the screen a client builds depends on the seed alone.
 TEST(SimServer, StaticMarketIsTheSameForEveryClientAndRun) {
-    const std::vector<std::string> args = {"--static", "--seed", "11", "--symbols", "300"};
     std::vector<std::string> first_run;
     for (int run = 0; run < 2; ++run) {
-        Child child;
-        std::uint16_t port = start_server(child, args);
+        RunningServer running({.seed = 11, .symbols = 300, .is_static = true});
+        const std::uint16_t port = running.port();
         ASSERT_NE(port, 0);
         std::vector<Reading> readings(2);
         for (auto& r : readings) r.want = 3;  // a third message must not come
@@ -187,13 +190,12 @@ TEST(SimServer, StaticMarketIsTheSameForEveryClientAndRun) {
             first_run = readings[0].messages;
         else
             EXPECT_EQ(first_run, readings[0].messages);
-        EXPECT_EQ(child.stop(), 0);
     }
 }
 
 TEST(SimServer, OtherPathsAreNotFound) {
-    Child child;
-    std::uint16_t port = start_server(child, {"--static", "--symbols", "10"});
+    RunningServer running({.symbols = 10, .is_static = true});
+    const std::uint16_t port = running.port();
     ASSERT_NE(port, 0);
     std::vector<Reading> readings(3);
     readings[0].target = "/";
@@ -204,14 +206,13 @@ TEST(SimServer, OtherPathsAreNotFound) {
     EXPECT_FALSE(readings[1].handshake_ok);
     EXPECT_TRUE(readings[2].handshake_ok);
     EXPECT_EQ(readings[2].messages.size(), 2u);
-    EXPECT_EQ(child.stop(), 0);
 }
 
 // A client that stops reading is cut off once it is too far behind; the
 // server stays up for everybody else.
 TEST(SimServer, DropsAClientThatFallsBehind) {
-    Child child;
-    std::uint16_t port = start_server(child, {"--symbols", "2000", "--rate", "30000", "--max-queue", "200"}, true);
+    RunningServer running({.symbols = 2000, .rate = 30000, .max_queue = 200});
+    const std::uint16_t port = running.port();
     ASSERT_NE(port, 0);
 
     asio::io_context ioc;
@@ -223,8 +224,7 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
 
     // Once the socket buffers and then the queue are full the server says so
     // and gives up; the stream then ends after whatever was still in flight.
-    std::string said = child.read_until([](const std::string& t) { return t.find("disconnecting") != t.npos; });
-    ASSERT_NE(said.find("disconnecting"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return qw::sim::clients_dropped(*running.server) > 0; }));
     std::size_t messages = 0;
     beast::error_code end;
     asio::co_spawn(
@@ -250,7 +250,7 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
     read_all(port, readings);
     ASSERT_EQ(readings[0].messages.size(), 2u) << readings[0].error.message();
     EXPECT_TRUE(as<qw::Snapshot>(readings[0].messages[0]));
-    EXPECT_EQ(child.stop(), 0);
+    EXPECT_EQ(qw::sim::clients_dropped(*running.server), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,8 +297,8 @@ TEST(SimReplay, PlaysTheRecordingToEachClientFromItsStart) {
     TempDir dir;
     const std::string path = dir.file("day.jsonl");
     write_file(path, recording(RECORDED));
-    Child child;
-    std::uint16_t port = start_server(child, {"--replay", path, "--speed", "2"});
+    RunningServer running({.symbols = 0, .replay = path, .speed = 2});
+    const std::uint16_t port = running.port();
     ASSERT_NE(port, 0);
 
     for (int client = 0; client < 2; ++client) {
@@ -310,7 +310,6 @@ TEST(SimReplay, PlaysTheRecordingToEachClientFromItsStart) {
         EXPECT_EQ(readings[0].messages, texts_of(RECORDED)) << "client " << client;
         EXPECT_GE(took, 400ms);  // the last text is due 800 ms / 2 after the start
     }
-    EXPECT_EQ(child.stop(), 0);
 }
 
 TEST(SimReplay, LoopStartsOverAndCompressedRecordingsPlay) {
@@ -322,8 +321,8 @@ TEST(SimReplay, LoopStartsOverAndCompressedRecordingsPlay) {
         for (const auto& r : RECORDED) (*recorder)->record(r.text);
         ASSERT_EQ((*recorder)->finish().state, qw::record::RecordingStatus::State::Finished);
     }
-    Child child;
-    std::uint16_t port = start_server(child, {"--replay", path, "--loop", "--speed", "100"});
+    RunningServer running({.symbols = 0, .replay = path, .speed = 100, .loop = true});
+    const std::uint16_t port = running.port();
     ASSERT_NE(port, 0);
     std::vector<Reading> readings(1);
     readings[0].want = 3 * RECORDED.size();
@@ -333,11 +332,10 @@ TEST(SimReplay, LoopStartsOverAndCompressedRecordingsPlay) {
         for (const auto& text : texts_of(RECORDED)) expected.push_back(text);
     }
     EXPECT_EQ(readings[0].messages, expected);
-    EXPECT_EQ(child.stop(), 0);
 }
 
-// A file that is not a recording is refused before the server listens, with
-// the file and the line in the message and status 2.
+// A file that is not a recording is refused before anything is served, with
+// the file and the line in the message.
 TEST(SimReplay, RefusesWhatIsNotARecordingNamingTheLine) {
     const std::string good = recording(RECORDED);
     const struct {
@@ -354,22 +352,9 @@ TEST(SimReplay, RefusesWhatIsNotARecordingNamingTheLine) {
     const std::string path = dir.file("notes.txt");
     for (const auto& c : cases) {
         write_file(path, c.data);
-        Child child;
-        start(child, {"--replay", path, "--port", "0"}, true);
-        std::string said = child.read_until([](const std::string&) { return false; });
-        EXPECT_EQ(child.stop(0), 2) << said;
-        EXPECT_NE(said.find(path + ": " + c.line), std::string::npos) << said;
-        EXPECT_EQ(said.find("listening"), std::string::npos) << said;
-    }
-}
-
-TEST(SimReplay, SpeedAndLoopNeedAReplay) {
-    for (const char* option : {"--speed=2", "--loop"}) {
-        Child child;
-        start(child, {option, "--port", "0"}, true);
-        std::string said = child.read_until([](const std::string&) { return false; });
-        EXPECT_NE(child.stop(0), 0) << option;
-        EXPECT_NE(said.find("--replay"), std::string::npos) << said;
+        qw::Status checked = qw::sim::check_recording(path);
+        ASSERT_FALSE(checked) << c.line;
+        EXPECT_NE(checked.error().message.find(path + ": " + c.line), std::string::npos) << checked.error().message;
     }
 }
 

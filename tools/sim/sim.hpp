@@ -1,7 +1,7 @@
 // The demo feed simulator: a seeded, self-contained stock market (symbols,
 // names, sectors, prices, volumes, high-of-day breaks, an after-hours list)
 // and the JSON texts of the feed messages that describe it. The network
-// server lives in main.cpp; everything here is plain data and free functions
+// server is server.hpp; everything here is plain data and free functions
 // so the tests can drive it without a socket.
 #pragma once
 

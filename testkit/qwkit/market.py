@@ -1,16 +1,21 @@
-"""The market the scripted feeds serve, chosen so that every figure on the
-screen is known in advance: distinct volumes, changes and dollar volumes
-(no ties in the orders the tests read), four sectors, four high-of-day
-breakers, one row without a price, and more rows than the default row limit."""
+"""Feed rows and the scripted market the end-to-end tests serve.
+
+`row` makes one feed row in object form. The scripted market (SYMBOLS,
+AFTER_HOURS, MESSAGES) is chosen so that every figure on the screen is
+known in advance: distinct volumes, changes and dollar volumes (no ties in
+the orders the tests read), four sectors, four high-of-day breakers, one row
+without a price, and more rows than the default row limit; the texts below
+it are what the screen shows for it. Larger seeded markets come from the
+simulator (qwkit.sim; the C++ side: testkit/seeded_market.hpp)."""
 
 import json
 
 
 def row(sym, name, last, chg, vol, dvol, hodc=0, sector=None, rvol=None, gap=None, hod=None,
-        tc=100, vpm=1000):
+        tc=100, vpm=1000, float_shares=None, mcap=None):
     return {"sym": sym, "name": name, "last": last, "chg": chg, "vol": vol, "rvol": rvol,
-            "float": None, "gap": gap, "hod": hod if hod is not None else last, "hodc": hodc,
-            "dvol": dvol, "mcap": None, "sector": sector, "tc": tc, "vpm": vpm}
+            "float": float_shares, "gap": gap, "hod": hod if hod is not None else last, "hodc": hodc,
+            "dvol": dvol, "mcap": mcap, "sector": sector, "tc": tc, "vpm": vpm}
 
 
 LEADERS = [

@@ -1,0 +1,300 @@
+"""Step 3 of the report: the Markdown page, from the figures alone (the
+report that figures.py makes, or one read back from docs/performance.json).
+Each section of the page is a function of its own; `render` puts them in
+order."""
+
+import statistics
+
+from .figures import DETAILS, FRAME_SIZES, RSS_SIZES, SCALING_GOALS, TERM_CASES
+from .params import BUSY_RATE, BUSY_SECONDS
+
+
+class Page:
+    """The report being written out: its facts, its figures and the lines
+    so far, with the formats every section uses."""
+
+    def __init__(self, report):
+        self.meta, self.params, self.fg = report["meta"], report["meta"]["params"], report["figures"]
+        self.baseline = self.meta.get("baseline")
+        self.lines = []
+
+    def w(self, line):
+        self.lines.append(line)
+
+    def v(self, key):
+        return self.fg[key]["value"]
+
+    def rate(self, key):
+        return f"{self.v(key):,.0f} {self.fg[key]['unit']}"
+
+    def per_s(self, key):
+        return f"{self.v(key):,.0f}/s"
+
+
+def verdict(ok):
+    return "meets the goal" if ok else "**misses the goal**"
+
+
+def show(value, fmt, unit):
+    return "not measured" if value is None else f"{value:{fmt}} {unit}"
+
+
+def goal_text(goal, unit):
+    return ("unchanged or better" if goal is None else
+            f"< {goal['below']:g} {unit}" if "below" in goal else
+            f"≥ {goal['at_least']:g} {unit}" if "at_least" in goal else f"{goal['equals']} {unit}")
+
+
+def heading(p):
+    """The title, where and how it was measured, and the load on the machine."""
+    w, meta = p.w, p.meta
+    w("# Performance")
+    w("")
+    w(f"Measured {meta['date']} on this machine ({meta['cpu']}, {meta['cores']} cores) by "
+      f"`scripts/perf-report {meta['build']}` (commit {meta['commit']}, build type {meta['build_type']}). "
+      f"Run it again after `make bench` to regenerate this page; it builds nothing itself.")
+    w("")
+    w(f"Load average (1 / 5 / 15 min) at the start: {meta['load_start']}; at the end: {meta['load_end']}. "
+      f"The machine has {meta['cores']} cores shared with other builds, so wall-clock times carry noise; "
+      f"where a benchmark gives CPU time as well, both are shown.")
+    w("")
+
+
+def summary(p):
+    """One line per headline figure, beside its reference or goal."""
+    w, v, fg, params, rate, per_s = p.w, p.v, p.fg, p.params, p.rate, p.per_s
+    w("## Summary")
+    w("")
+    w("| Figure | Measured | Reference or goal (same run) | |")
+    w("|---|---|---|---|")
+    w(f"| Snapshot of 10,000 symbols: decode + apply | {rate('market.snapshot.decode_apply')} "
+      f"| parse only: {rate('market.snapshot.parse_only')} "
+      f"| {v('market.snapshot.decode_apply_share'):.0f}% of parse-only |")
+    w(f"| 10,000 one-row updates: decode + apply | {rate('market.updates.decode_apply')} "
+      f"({per_s('market.updates.decode_apply_rate')}) "
+      f"| parse only: {rate('market.updates.parse_only')} "
+      f"({per_s('market.updates.parse_only_rate')}) "
+      f"| {v('market.updates.decode_apply_share'):.0f}% of parse-only |")
+    for n in FRAME_SIZES:
+        w(f"| Frame composition, {n:,} symbols (Volume tab) | {v(f'ui.frame.{n}.time'):.2f} ms "
+          f"(CPU {v(f'ui.frame.{n}.cpu_time'):.2f} ms) | frame period {params['frame_period_ms']:g} ms "
+          f"| {v(f'ui.frame.{n}.period_share'):.1f}% of it |")
+    idle_bytes = fg["run.idle.bytes_per_frame"]
+    w(f"| Terminal bytes per frame, idle (10,000 symbols standing still) | {idle_bytes['value']:.1f} "
+      f"({v('run.idle.bytes'):,} bytes in {v('run.idle.seconds'):.1f} s) | goal {idle_bytes['goal']['equals']} "
+      f"| {verdict(idle_bytes['meets_goal'])} |")
+    w(f"| Terminal bytes per frame, demo feed at its default rate | {v('run.feed.bytes_per_frame'):,.0f} "
+      f"({v('run.feed.frames_with_output_rate'):.1f} frames/s wrote output) "
+      f"| full redraw of the real screen: {v('run.full_redraw.bytes'):,} bytes (`term_bench`, every cell styled "
+      f"and changed: {v('term.full_redraw.bytes_per_frame'):,.0f}) "
+      f"| {v('run.feed.full_redraw_share'):.0f}% of a full redraw |")
+    idle_cpu = fg["run.idle.cpu"]
+    w(f"| CPU of the idle client, 10,000 symbols, 10 frames/s | {idle_cpu['value']:.2f}% of a core "
+      f"| goal under {idle_cpu['goal']['below']:g}% | {verdict(idle_cpu['meets_goal'])} |")
+    latency = fg["run.latency.max"]
+    if v("run.latency.count"):
+        missed = v("run.latency.missed")
+        w(f"| Latency, update leaving the server → on the terminal | median {v('run.latency.median'):.1f} ms, "
+          f"p95 {v('run.latency.p95'):.1f} ms, max {latency['value']:.1f} ms ({v('run.latency.count')} samples"
+          f"{', ' + str(missed) + ' not seen within 2 s' if missed else ''}) "
+          f"| goal under {latency['goal']['below']:g} ms (frame period + 10 ms) | {verdict(latency['meets_goal'])} |")
+    else:
+        w(f"| Latency, update leaving the server → on the terminal | no sample seen | goal under "
+          f"{latency['goal']['below']:g} ms | {verdict(False)} |")
+    for n in RSS_SIZES:
+        w(f"| Resident memory, {n:,} symbols | {v(f'run.rss.{n}'):.1f} MiB "
+          f"(+{v(f'run.rss.{n}.over_empty'):.1f} MiB over 0 symbols) "
+          f"| 0 symbols: {v('run.rss.empty'):.1f} MiB; state heap: {v('market.state_heap.per_symbol'):.0f} B/symbol "
+          f"× {n:,} = {v(f'market.state_heap.{n}'):.1f} MiB; snapshot message: {v(f'run.snapshot.{n}'):.1f} MiB | |")
+    w(f"| WebSocket feed throughput, ws:// on loopback | {rate('feed.ws.rate')} "
+      f"(wss://: {rate('feed.wss.rate')}) | decode + apply alone: {rate('feed.apply_only.rate')} | |")
+    w(f"| QUIC feed throughput (`{fg['feed.quic.rate']['benchmark']}`) | {rate('feed.quic.rate')} "
+      f"| ws:// above: {rate('feed.ws.rate')} | |")
+    w("")
+
+
+def scaling_goals(p):
+    """Each goal of the scaling work: published before it, measured before in this run (with
+    --baseline) and now."""
+    w, fg, baseline = p.w, p.fg, p.baseline
+    w("## Goals of the scaling work")
+    w("")
+    w("Each figure beside the one published before that work (at 22d696e)"
+      + (f" and the same figure measured in this run with the earlier build `{baseline}`" if baseline else "")
+      + ". The earlier build has no kept row count, so its scroll key is its view pass "
+      "(`BM_VolumeTabView/100000`).")
+    w("")
+    w("| Figure | Published before | " + ("Before, this run | " if baseline else "") + "Now | Goal | |")
+    w("|---|---|" + ("---|" if baseline else "") + "---|---|---|")
+    for key, label, unit, goal, published, fmt in SCALING_GOALS:
+        g = fg[f"goal.{key}"]
+        met = "" if "meets_goal" not in g else verdict(g["meets_goal"])
+        cells = [label, show(published, fmt, unit)]
+        if baseline:
+            cells.append(show(g.get("before_same_run"), fmt, unit))
+        cells += [show(g["value"], fmt, unit), goal_text(goal, unit), met]
+        w("| " + " | ".join(cells) + " |")
+    w("")
+
+
+def million_symbols(p):
+    """What the keys took with a million symbols, while they arrived and after."""
+    w, v = p.w, p.v
+    keys, during = v("run.million.keys"), v("run.million.keys_while_arriving")
+    w(f"With 1,000,000 symbols the first frame showed {v('run.million.first_symbols'):,} symbols (the snapshot "
+      f"that fits one message), then {v('run.million.symbols'):,}. Keys (j / k) took "
+      f"{', '.join(f'{x:.0f}' for x in during)} ms to show while the rest arrived, and "
+      f"median {statistics.median(keys):.0f} ms, max {max(keys):.0f} ms afterwards, counted from the "
+      f"key's write to the frame that shows its effect.")
+    w("")
+
+
+def large_messages(p, sizes):
+    """The resident memory around one large message of each size."""
+    w, fg, baseline = p.w, p.fg, p.baseline
+    w("### One large message")
+    w("")
+    w("An update of `[0,0,0,…]` (no row at all) sent to the running program after an empty snapshot: the "
+      "growth of its peak resident size (VmHWM, reset just before) over the resident size before it, and "
+      "what is left a second after it. Goal: growth under 12× the message + 64 MiB, back within 64 MiB.")
+    w("")
+    w("| Message | " + ("Before: peak growth / left | " if baseline else "") + "Now: peak growth / left "
+      "| Goal: growth / left | |")
+    w("|---|" + ("---|" if baseline else "") + "---|---|---|")
+    for mib in sizes:
+        now_g, now_l = fg[f"run.large_message.{mib}.peak_growth"], fg[f"run.large_message.{mib}.left_after"]
+        cells = [f"{mib} MiB"]
+        if baseline:
+            bg, bl = fg.get(f"before.large_message.{mib}.peak_growth"), fg.get(
+                f"before.large_message.{mib}.left_after")
+            cells.append(f"{bg['value']:,.0f} / {bl['value']:,.0f} MiB" if bg else "not measured")
+        cells += [f"{now_g['value']:,.0f} / {now_l['value']:,.0f} MiB",
+                  f"< {now_g['goal']['below']:,.0f} / < 64 MiB",
+                  verdict(now_g["meets_goal"] and now_l["meets_goal"])]
+        w("| " + " | ".join(cells) + " |")
+    w("")
+
+
+def method(p):
+    """How each figure was measured."""
+    w, params = p.w, p.params
+    w("## Method, one line per figure")
+    w("")
+    w("- **Decode + apply vs parse only**: `market_bench` (Google Benchmark, JSON output, median of 3 runs): the same bytes "
+      "through the market module's decoder into the state, and through simdjson's DOM parser alone.")
+    w("- **Frame composition**: `ui_bench` `BM_FrameVolumeTab`: one whole 200×60 frame composed under the "
+      "state lock over a seeded random market of N symbols, against the 100 ms period between frames.")
+    w(f"- **Bytes per frame**: quotewall in a {params['cols']}×{params['rows']} pseudo-terminal against `quotewall-sim` "
+      f"(`--static --symbols 10000` for idle, default options for the feed), all output read from the pty master over "
+      f"{params['idle_seconds']:g} s (idle) and {params['feed_seconds']:g} s (feed), divided by the frames drawn in "
+      f"that time (one per 100 ms); frames that wrote anything are counted by their synchronized-update pairs "
+      f"(CSI ?2026h … ?2026l).")
+    w("- **Full redraw**: in the idle run, the window is made one row smaller and then set back; the frame "
+      "after that clears the screen and draws every cell of the 200×60 screen with 10,000 symbols.")
+    w(f"- **Idle CPU**: utime + stime of the quotewall process from /proc/<pid>/stat over the same "
+      f"{params['idle_seconds']:g} s idle window, divided by the wall time.")
+    w(f"- **Latency**: a feed served from the script's own process sends a snapshot of 21 symbols, then "
+      f"{params['latency_samples']} updates each changing one row's Last to a new price at a random phase of the "
+      f"frame period; the time runs from the moment the update is handed to the socket to the moment the "
+      f"pty reader gets the frame that shows the new price (both clocks are the script's monotonic clock).")
+    w("- **Resident memory**: VmRSS from /proc/<pid>/status one second after the status line shows the "
+      "snapshot's symbol count (`quotewall-sim --static --symbols N`), and with an empty snapshot from the "
+      "script's own feed; beside it, `market_bench`'s heap bytes per stored symbol.")
+    w(f"- **Busy CPU**: quotewall against `quotewall-sim --symbols 100000 --rate {BUSY_RATE}` (most update "
+      f"messages carry one row), utime + stime over {BUSY_SECONDS:g} s once the snapshot is shown.")
+    w("- **1,000,000 symbols**: `quotewall-sim --static --symbols 1000000`; frame composition from `ui_bench` "
+      "`BM_FrameVolumeTab/1000000`, resident memory once the status line shows at least 900,000 symbols.")
+    w("- **Scroll keys**: `keys_bench`: `handle_key` for Down and PageDown with the lock held, after one row "
+      "of the market changed (so no kept count is at hand).")
+    w("- **WebSocket throughput**: `ws_feed_bench`: 100,000 one-row updates sent as fast as a local server "
+      "can over ws:// and wss:// on loopback, into the state; the reference is the same updates applied "
+      "without any network.")
+    w("")
+
+
+def details(p):
+    """Every benchmark and run behind the figures."""
+    w, v, fg, rate = p.w, p.v, p.fg, p.rate
+    w("## Benchmark details")
+    w("")
+    w("Medians of 3 runs; throughput is per CPU second. `ws_feed_bench` runs 5 fixed iterations and its "
+      "throughput is per second of wall time, from the server's first byte to the last update in the state.")
+    w("")
+    w("| Benchmark | Real time | CPU time | Throughput |")
+    w("|---|---|---|---|")
+    for _, names in DETAILS:
+        for name in names:
+            through = [rate(f"bench.{name}.{k}") for k in ("bytes_rate", "items_rate", "cpu_rate")
+                       if f"bench.{name}.{k}" in fg]
+            w(f"| `{name}` | {v(f'bench.{name}.time'):.3f} ms | {v(f'bench.{name}.cpu_time'):.3f} ms "
+              f"| {', '.join(through) or '-'} |")
+    w("")
+    w("The terminal layer alone (`term_bench`, 200×60 styled cells written to /dev/null, median of 3 runs):")
+    w("")
+    w("| Frame | Compose + diff | Bytes per frame |")
+    w("|---|---|---|")
+    for label, (case, _) in zip(("unchanged", "5% of the cells changed", "every cell changed"), TERM_CASES):
+        w(f"| {label} | {v(f'term.{case}.time'):.0f} µs | {v(f'term.{case}.bytes_per_frame'):,.0f} |")
+    w("")
+    w("The running program in the pseudo-terminal:")
+    w("")
+    w("| Run | Symbols | Seconds | Bytes written | Frames with output | CPU |")
+    w("|---|---|---|---|---|---|")
+    for label, kind in (("idle (`--static`)", "idle"), ("demo feed (default rate)", "feed")):
+        w(f"| {label} | {v(f'run.{kind}.symbols'):,} | {v(f'run.{kind}.seconds'):.1f} | {v(f'run.{kind}.bytes'):,} | "
+          f"{v(f'run.{kind}.frames_with_output')} | {v(f'run.{kind}.cpu'):.2f}% |")
+    w("")
+    samples = v("run.latency.samples")
+    if samples:
+        w(f"Latency samples (ms), sorted: {', '.join(f'{x:.0f}' for x in samples)}.")
+        w("")
+
+
+def observations(p):
+    """What the figures say beside each other."""
+    w, v = p.w, p.v
+    samples = v("run.latency.samples")
+    w("## Observations")
+    w("")
+    w(f"- The idle client with {v('run.idle.symbols'):,} symbols spends {v('run.idle.cpu_per_frame'):.2f} ms of CPU "
+      f"per 100 ms frame, against {v('ui.frame.10000.cpu_time'):.2f} ms for composing one such frame in `ui_bench`, "
+      f"where frames are composed back to back on warm caches.")
+    w(f"- With 100,000 symbols a frame takes {v('ui.frame.100000.time'):.1f} ms to compose "
+      f"({v('ui.frame.100000.period_share'):.0f}% of the frame period), about "
+      f"{v('ui.frame.100000_over_10000'):.0f}× the 10,000-symbol figure for 10× the symbols.")
+    w(f"- Resident memory with 100,000 symbols is {v('run.rss.100000.over_empty'):.1f} MiB over the "
+      f"0-symbol baseline, of which the stored rows account for about {v('market.state_heap.100000'):.1f} MiB; "
+      f"the rest is held after the {v('run.snapshot.100000'):.1f} MiB snapshot was received and parsed.")
+    if samples:
+        w(f"- Latency follows the frame clock: an update waits for the next frame, so samples spread from "
+          f"{v('run.latency.min'):.0f} to {v('run.latency.max'):.0f} ms over the 100 ms period "
+          f"(mean {v('run.latency.mean'):.1f} ms).")
+    w("")
+
+
+def not_measured(p):
+    """What this page does not cover."""
+    w = p.w
+    w("## Not measured")
+    w("")
+    w("- Latency over a real network or a real terminal emulator: everything here is loopback and a "
+      "pseudo-terminal; a terminal's own drawing time comes on top.")
+    w("")
+
+
+def render(report):
+    p = Page(report)
+    heading(p)
+    summary(p)
+    if any(k.startswith("goal.") for k in p.fg):
+        scaling_goals(p)
+        if "run.million.keys" in p.fg:
+            million_symbols(p)
+        sizes = sorted({int(k.split('.')[2]) for k in p.fg if k.startswith("run.large_message.")})
+        if sizes:
+            large_messages(p, sizes)
+    method(p)
+    details(p)
+    observations(p)
+    not_measured(p)
+    return "\n".join(p.lines)

@@ -1,0 +1,28 @@
+"""The Python side of the test kit, shared by the end-to-end tests
+(tests/e2e) and scripts/perf-report:
+
+- screen    a screen model that turns what the program writes (or what tmux
+            captures of it) into text and styles
+- terminal  the program on a terminal: a tmux pane, or a pseudo-terminal
+            whose frames are timed
+- feed      a scripted WebSocket feed on loopback
+- sim       the demo simulator as a child process
+- market    feed rows and the scripted market the end-to-end tests serve
+- certs     server certificates from the kit's issuer
+
+Imported from its folder, without installing anything:
+
+    sys.path.insert(0, "<repository>/testkit")
+    import qwkit
+
+Everything listens on 127.0.0.1 only and is stopped by whoever started it.
+"""
+
+from .certs import issue_server_certificate
+from .feed import FEED_PATH, FeedServer
+from .screen import PLAIN, Screen, Style
+from .sim import Simulator
+from .terminal import Pane, PtyProgram, shell_command
+
+__all__ = ["FEED_PATH", "FeedServer", "PLAIN", "Pane", "PtyProgram", "Screen", "Simulator", "Style",
+           "issue_server_certificate", "shell_command"]
