@@ -1,7 +1,8 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
 // the key handler that moves through the views, and the start-up, main loop
 // and quit path of `quotewall` itself (the last in main.cpp, on top of this
-// library).
+// library), where the state, the feed task with its health counters and
+// recording tap, the screen and the alerts are put together.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "alerts.hpp"
 #include "market.hpp"
 #include "term.hpp"
 #include "ui.hpp"
@@ -35,7 +37,7 @@ struct Args {
     bool mouse = true;                    // false with --no-mouse: the terminal keeps the mouse
     bool color = true;                    // false when NO_COLOR is set and not empty
     std::optional<std::string> record{};  // --record: the file the feed is recorded to
-    std::vector<ui::AlertRule> alerts{};  // --alert, in the order given
+    std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
 
     bool operator==(const Args&) const = default;
 };
