@@ -33,10 +33,10 @@ struct Args {
     std::uint64_t max_rows = DEFAULT_MAX_ROWS;
     std::string protocol = "ws";
     std::string quic_url{DEFAULT_QUIC_URL};
-    std::optional<std::string> api_key;   // absent differs from present-but-empty
-    bool mouse = true;                    // false with --no-mouse: the terminal keeps the mouse
-    bool color = true;                    // false when NO_COLOR is set and not empty
-    std::optional<std::string> record{};  // --record: the file the feed is recorded to
+    std::optional<std::string> api_key;       // absent differs from present-but-empty
+    bool mouse = true;                        // false with --no-mouse: the terminal keeps the mouse
+    bool color = true;                        // false when NO_COLOR is set and not empty
+    std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
 
     bool operator==(const Args&) const = default;

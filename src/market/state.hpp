@@ -91,7 +91,7 @@ struct DataVersions {
 // What the feed writes: the rows, the connection flag, and the numbers that
 // tell whatever is computed from them whether it is still current.
 struct MarketData {
-    SymbolTable symbols;           // its version moves with every change
+    SymbolTable symbols;  // its version moves with every change
     std::vector<AhRow> ah_rows;
     std::uint64_t ah_version = 0;  // moves whenever `ah_rows` is replaced
     // True while the feed connection is up: the one place this is known.

@@ -9,8 +9,13 @@ namespace qw::ui {
 
 FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
                    std::optional<std::string> feed_line, std::vector<std::string> marked) {
-    return FrameKey{area,           std::string(version), colors, state.versions(), state.view(),
-                    std::move(feed_line), std::move(marked)};
+    return FrameKey{.area = area,
+                    .version_text = std::string(version),
+                    .colors = colors,
+                    .data = state.versions(),
+                    .view = state.view(),
+                    .feed_line = std::move(feed_line),
+                    .marked = std::move(marked)};
 }
 
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version) {

@@ -256,8 +256,7 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (state.tab == AH_TAB)
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count =
-            draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, WHITE, marked);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, WHITE, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
