@@ -4,14 +4,11 @@
 // the loop's frame step with alerts on a real pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "alerts.hpp"
+#include "pseudo_terminal.hpp"  // tests/ui's
 #include "testkit/process.hpp"
 
 namespace {
@@ -178,21 +175,7 @@ using qw::testkit::read_available;  // everything written so far to the other en
 
 constexpr std::string_view VERSION_TEXT = "0.9.175 (0123abcd)";
 
-struct PseudoTerminal : ::testing::Test {
-    int master = -1, slave = -1;
-
-    void SetUp() override {
-        winsize ws{};
-        ws.ws_col = 100;
-        ws.ws_row = 20;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
-    }
-    void TearDown() override {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
+using qw::test::PseudoTerminal;
 
 std::string hod_row(const std::string& sym, int hodc) {
     return R"({"sym":")" + sym + R"(","last":2,"chg":12.34,"vol":1,"hod":2,"hodc":)" + std::to_string(hodc) +

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.hpp"
 #include "testkit/process.hpp"
 
 #include <cerrno>
 #include <functional>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace qw::ui {
@@ -23,21 +21,7 @@ using qw::testkit::read_available;  // everything written so far to the other en
 
 constexpr std::string_view VERSION_TEXT = "0.9.175 (0123abcd)";
 
-struct PseudoTerminal : ::testing::Test {
-    int master = -1, slave = -1;
-
-    void SetUp() override {
-        winsize ws{};
-        ws.ws_col = 100;
-        ws.ws_row = 20;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
-    }
-    void TearDown() override {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
+using qw::test::PseudoTerminal;
 
 TEST_F(PseudoTerminal, DrawsTheStateAndThenOnlyWhatChanged) {
     SharedState shared = make_shared_state(50);
