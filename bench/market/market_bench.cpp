@@ -2,6 +2,7 @@
 // view computation time, and heap bytes per stored symbol, over the demo
 // simulator's seeded markets.
 #include "market.hpp"
+#include "ui.hpp"  // the tabs' labels, for the benchmarks' names
 #include "testkit/seeded_market.hpp"
 
 #include <benchmark/benchmark.h>
@@ -122,7 +123,7 @@ void BM_TabRows(benchmark::State& st) {
         else
             benchmark::DoNotOptimize(qw::tab_rows(s));
     }
-    st.SetLabel(s.tab == qw::AH_TAB ? "AH" : std::string(qw::TABS[s.tab].label));
+    st.SetLabel(s.tab == qw::AH_TAB ? "AH" : std::string(qw::ui::TAB_LABELS[s.tab]));
 }
 BENCHMARK(BM_TabRows)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {10000, 100000}})->Unit(benchmark::kMicrosecond);
 

@@ -87,11 +87,12 @@ void BM_ApplyUpdates(benchmark::State& st) {
     auto shared = qw::make_shared_state(50);
     (void)qw::apply_feed_message(shared, qw::testkit::snapshot_message(f.market));
     std::unique_ptr<Recorder> recorder = kind == 0 ? nullptr : f.recorder(st, kind);
-    if (recorder) shared->feed_tap = [r = recorder.get()](std::string_view text) { r->record(text); };
     const double process_cpu = cpu_seconds(RUSAGE_SELF), thread_cpu = cpu_seconds(RUSAGE_THREAD);
     std::size_t texts = 0;
     for (auto _ : st) {
         for (const auto& t : f.texts) {
+            // As the feed's tap does: the text is recorded, then applied.
+            if (recorder) recorder->record(t);
             if (!qw::apply_feed_message(shared, t).ok()) st.SkipWithError("apply failed");
         }
         texts += f.texts.size();

@@ -119,7 +119,7 @@ void BM_VolumeTabView(benchmark::State& bench) {
         bench.PauseTiming();
         touch_one_row(**guard, n++);
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(qw::current_tab_rows(**guard).data());
+        benchmark::DoNotOptimize(qw::tab_row_refs(**guard).data());
     }
 }
 

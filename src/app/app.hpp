@@ -1,7 +1,8 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
 // the key handler that moves through the views, and the start-up, main loop
 // and quit path of `quotewall` itself (the last in main.cpp, on top of this
-// library).
+// library), where the state, the feed task with its health counters and
+// recording tap, the screen and the alerts are put together.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "alerts.hpp"
 #include "market.hpp"
 #include "term.hpp"
 #include "ui.hpp"
@@ -31,11 +33,11 @@ struct Args {
     std::uint64_t max_rows = DEFAULT_MAX_ROWS;
     std::string protocol = "ws";
     std::string quic_url{DEFAULT_QUIC_URL};
-    std::optional<std::string> api_key;   // absent differs from present-but-empty
-    bool mouse = true;                    // false with --no-mouse: the terminal keeps the mouse
-    bool color = true;                    // false when NO_COLOR is set and not empty
-    std::optional<std::string> record{};  // --record: the file the feed is recorded to
-    std::vector<ui::AlertRule> alerts{};  // --alert, in the order given
+    std::optional<std::string> api_key;       // absent differs from present-but-empty
+    bool mouse = true;                        // false with --no-mouse: the terminal keeps the mouse
+    bool color = true;                        // false when NO_COLOR is set and not empty
+    std::optional<std::string> record{};      // --record: the file the feed is recorded to
+    std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
 
     bool operator==(const Args&) const = default;
 };

@@ -153,14 +153,24 @@ void report_recording(const qw::record::Recorder& recorder, const qw::record::Re
               << "; it holds the feed up to then\n";
 }
 
-void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state) {
+// The feed task writes `health` and offers every text to `tap`.
+void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state,
+                     const std::shared_ptr<qw::FeedHealth>& health, qw::FeedTap tap) {
     // The address as the user gave it, before the key is added to its query.
-    state->health.set_url(qw::uses_quic(args.protocol) ? args.quic_url : args.url);
+    health->set_url(qw::uses_quic(args.protocol) ? args.quic_url : args.url);
     if (qw::uses_quic(args.protocol)) {
-        boost::asio::co_spawn(runtime.io, qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state),
+        qw::QuicFeedOptions options;
+        options.health = health;
+        options.tap = std::move(tap);
+        boost::asio::co_spawn(runtime.io,
+                              qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state, std::move(options)),
                               boost::asio::detached);
     } else {
-        boost::asio::co_spawn(runtime.io, qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state),
+        qw::WsFeedOptions options;
+        options.health = health;
+        options.tap = std::move(tap);
+        boost::asio::co_spawn(runtime.io,
+                              qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state, std::move(options)),
                               boost::asio::detached);
     }
 }
@@ -205,14 +215,17 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     terminal->set_colors(args.color);
 
     qw::SharedState state = qw::make_shared_state(args.max_rows);
-    if (recorder != nullptr) state->feed_tap = [recorder](std::string_view text) { recorder->record(text); };
-    start_feed_task(runtime, args, state);
-    qw::ui::AlertWatch alerts = qw::ui::make_alert_watch(args.alerts);
+    const auto health = std::make_shared<qw::FeedHealth>();
+    qw::FeedTap tap;
+    if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
+    start_feed_task(runtime, args, state, health, std::move(tap));
+    qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts);
 
     qw::ui::FrameMemo frame_memo;
     for (;;) {
         const std::optional<term::Size> size = current_size();
-        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, &alerts);
+        if (qw::ui::FrameStatus drawn = qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
+                                                               qw::alerts::AlertClock::now(), health.get());
             !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};

@@ -169,7 +169,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
-                auto rule = ui::parse_alert_rule(value);
+                auto rule = alerts::parse_alert_rule(value);
                 if (rule) return {};
                 return "invalid value '" + value + "': " + rule.error().message;
             },
@@ -208,7 +208,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
     parsed.mouse = !no_mouse;
     if (record_option->count() > 0) parsed.record = record_path;
-    for (const std::string& text : alert_texts) parsed.alerts.push_back(*ui::parse_alert_rule(text));
+    for (const std::string& text : alert_texts) parsed.alerts.push_back(*alerts::parse_alert_rule(text));
     parsed.color = !env.no_color || env.no_color->empty();
     return parsed;
 }

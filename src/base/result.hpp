@@ -1,6 +1,6 @@
-// base: the one value-or-error type of the codebase. Depends on nothing but
-// the standard library, so every module, the terminal toolkit included, can
-// use it.
+// The one value-or-error type of the codebase, a part of base (base.hpp).
+// Depends on nothing but the standard library, so every module, the
+// terminal toolkit included, can use it.
 //
 // `Result<T>` holds a `T` or an error; `Result<void>` (also `Status`) holds
 // nothing or an error. Both read the same way everywhere: true means success.

@@ -1,16 +1,16 @@
-// Feed transports: the tasks that keep the market state fed from the scanner
-// service over WebSocket or QUIC, retrying for ever, and the TLS trust they
-// share. The transports write the state only through `apply_feed_message`
-// (which also hands each text to the state's recording tap, when one is set)
-// and `set_connected`, and note their attempts, connections and messages in the
-// state's feed health. A failure is never reported: it shows as `connected`
-// false and in the feed health's phase and attempts, never as a text.
+// feed: the tasks that keep the market state fed from the scanner service
+// over WebSocket or QUIC, retrying for ever, and the TLS trust they share.
+// The transports write the state only through `apply_feed_message` and
+// `set_connected`, the feed's health counters (health.hpp) as the connection
+// comes and goes, and offer every text to a tap before it is applied; a
+// failure is never reported, only shown as `connected` false.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "health.hpp"
 #include "market.hpp"
 
 namespace qw {
@@ -33,6 +34,17 @@ inline constexpr std::chrono::seconds RECONNECT_DELAY{5};
 // Called with the text of each message just before it is applied. Tests make
 // it throw, to see that an exception fails only its attempt.
 using BeforeApply = std::function<void(std::string_view text)>;
+
+// Sees every feed text that is about to be applied, before it is decoded, on
+// the feed task's thread and without the state lock: a recording of the feed,
+// when one is asked for. It must not wait on anything.
+using FeedTap = std::function<void(std::string_view text)>;
+
+// Offers `text` to `tap` (when there is one), then applies it to the state.
+inline Status tap_and_apply(const SharedState& state, const FeedTap& tap, std::string_view text) {
+    if (tap) tap(text);
+    return apply_feed_message(state, text);
+}
 
 // ---------------------------------------------------------------------------
 // Trust anchors, built into the binary; nothing is read from the system at
@@ -92,8 +104,11 @@ std::string percent_encode(std::string_view text);
 // when a key is present (even an empty one).
 std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key);
 
-// Inputs of `ws_feed_task` that only tests change.
+// Inputs of `ws_feed_task` beside the URL and the state: who else follows the
+// feed (the health counters, the tap), and what only tests change.
 struct WsFeedOptions {
+    std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
+    FeedTap tap;
     // The trust anchors as PEM text; the built-in ones when absent.
     std::optional<std::string> trust_pem;
     std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY;
@@ -153,11 +168,14 @@ struct QuicEndpoint {
 // resolver (a blocking call) and its first address taken, whatever its family.
 Result<QuicEndpoint> parse_quic_url(std::string_view url);
 
-// Inputs of `quic_feed_task` and `run_quic_connection` that only tests change:
-// the trust anchors as PEM text (the built-in ones when absent), the wait
-// between attempts, the time limit of a feed stream, and the hook before each
-// message is applied.
+// Inputs of `quic_feed_task` and `run_quic_connection` beside the URL, the key
+// and the state: who else follows the feed (the health counters, the tap), and
+// what only tests change: the trust anchors as PEM text (the built-in ones
+// when absent), the wait between attempts, the time limit of a feed stream,
+// and the hook before each message is applied.
 struct QuicFeedOptions {
+    std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
+    FeedTap tap;
     std::optional<std::string> trust_pem;
     std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
     std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;

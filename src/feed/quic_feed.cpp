@@ -1,6 +1,7 @@
 // The QUIC feed: connect, log in with the API key on the first bidirectional
 // stream, then one length-prefixed feed message per server-opened
 // unidirectional stream, handled strictly one stream after another.
+#include "base.hpp"
 #include "quic_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -33,7 +34,7 @@ std::string auth_request(std::string_view api_key) {
 // the one error returned is the broken state lock. (A stream left unfinished
 // for too long fails the whole connection, which the next accept reports.)
 asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::int64_t stream_id,
-                                             const SharedState& state, const BeforeApply& before_apply) {
+                                             const SharedState& state, const QuicFeedOptions& options) {
     std::array<char, 4> prefix{};
     if (!co_await connection.read_exact(stream_id, prefix)) co_return Status{};
     std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
@@ -44,15 +45,16 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
     if (!valid_utf8(body)) co_return Status{};
-    state->health.message_received();
-    if (before_apply) before_apply(body);
-    co_return apply_feed_message(state, body);
+    options.health->message_received();
+    if (options.before_apply) options.before_apply(body);
+    co_return tap_and_apply(state, options.tap, body);
 }
 
 }  // namespace
 
 asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
                                            QuicFeedOptions options) {
+    if (!options.health) options.health = std::make_shared<FeedHealth>();
     Result<QuicEndpoint> endpoint = parse_quic_url(quic_url);
     if (!endpoint) co_return endpoint.error();
 
@@ -76,13 +78,13 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
         co_return Error{"QUIC auth failed: " + *reply, ErrorKind::auth_refused};
     }
 
+    options.health->connected();
     if (Status marked = set_connected(state, true); !marked) co_return marked.error();
-    state->health.connected();
 
     for (;;) {
         Result<std::int64_t> stream = co_await connection.accept_uni_stream();
         if (!stream) co_return with_context("QUIC uni stream error: ", stream.error());
-        Status applied = co_await receive_feed_message(connection, *stream, state, options.before_apply);
+        Status applied = co_await receive_feed_message(connection, *stream, state, options);
         connection.release_stream(*stream);
         if (!applied) co_return applied.error();
     }
@@ -92,11 +94,12 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
                                      QuicFeedOptions options) {
     // Each connection runs on one strand: its socket and timer waits race
     // each other, and the executor may have several threads.
+    if (!options.health) options.health = std::make_shared<FeedHealth>();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::steady_timer delay(strand);
     for (;;) {
         if (!set_connected(state, false)) co_return;
-        state->health.attempt_started();
+        options.health->attempt_started();
         try {
             Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
                                                   asio::use_awaitable);
@@ -106,7 +109,7 @@ asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, 
             // that attempt only: the task itself never ends on its own.
         }
         if (!set_connected(state, false)) co_return;
-        state->health.disconnected(options.reconnect_delay);
+        options.health->disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
     }

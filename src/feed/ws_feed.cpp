@@ -100,10 +100,10 @@ asio::awaitable<Status> connect_tcp(tcp::socket& socket, const WsUrl& url) {
 // Offers one message to the state. Text messages were checked for UTF-8 by
 // the WebSocket layer; any other payload is offered only when it is UTF-8.
 // The only error is a broken state lock.
-Status offer(const SharedState& state, std::string_view payload, bool known_text, const BeforeApply& before_apply) {
+Status offer(const SharedState& state, std::string_view payload, bool known_text, const WsFeedOptions& options) {
     if (!known_text && !is_utf8(payload)) return {};
-    if (before_apply) before_apply(payload);
-    return apply_feed_message(state, payload);
+    if (options.before_apply) options.before_apply(payload);
+    return tap_and_apply(state, options.tap, payload);
 }
 
 // RFC 6455, 4.1: the client asked for no extension and no subprotocol, so a
@@ -136,7 +136,7 @@ asio::awaitable<AttemptEnd> read_messages(Ws& ws, const SharedState& state, Watc
         if (lock_broken || failed) return;
         try {
             const bool text = kind == websocket::frame_type::close;
-            lock_broken = !offer(state, std::string_view(payload.data(), payload.size()), text, options.before_apply);
+            lock_broken = !offer(state, std::string_view(payload.data(), payload.size()), text, options);
         } catch (...) {
             // Thrown inside the layer's read: end the read from below.
             failed = true;
@@ -150,10 +150,10 @@ asio::awaitable<AttemptEnd> read_messages(Ws& ws, const SharedState& state, Watc
         auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
         if (lock_broken) co_return AttemptEnd::stop;
         if (ec || failed) co_return AttemptEnd::retry;
-        state->health.message_received();
+        options.health->message_received();
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (!offer(state, text, ws.got_text(), options.before_apply)) co_return AttemptEnd::stop;
+        if (!offer(state, text, ws.got_text(), options)) co_return AttemptEnd::stop;
         buffer.consume(buffer.size());
         // Give back the room of an unusually large message.
         if (buffer.capacity() > 1024 * 1024) buffer.shrink_to_fit();
@@ -172,8 +172,8 @@ asio::awaitable<AttemptEnd> handshake_and_read(Ws& ws, const WsUrl& url, const S
     auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
     watchdog.disarm();
     if (ec || !brings_nothing_unasked(response)) co_return AttemptEnd::retry;
+    options.health->connected();
     if (!set_connected(state, true)) co_return AttemptEnd::stop;
-    state->health.connected();
     co_return co_await read_messages(ws, state, watchdog, options);
 }
 
@@ -229,6 +229,7 @@ Status enable_keepalive(tcp::socket& socket) {
 }
 
 asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options) {
+    if (!options.health) options.health = std::make_shared<FeedHealth>();
     const std::string trust_pem = options.trust_pem ? *options.trust_pem : builtin_trust_pem();
     // Each attempt runs on one strand: its watchdog's timer and its socket's
     // operations must not run at once, and the executor may have several
@@ -237,7 +238,7 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
     asio::steady_timer delay(strand);
     for (;;) {
         if (!set_connected(state, false)) co_return;
-        state->health.attempt_started();
+        options.health->attempt_started();
         AttemptEnd end = AttemptEnd::retry;
         try {
             end = co_await asio::co_spawn(strand, run_attempt(url, state, trust_pem, options), asio::use_awaitable);
@@ -247,7 +248,7 @@ asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOpt
         }
         if (end == AttemptEnd::stop) co_return;
         if (!set_connected(state, false)) co_return;
-        state->health.disconnected(options.reconnect_delay);
+        options.health->disconnected(options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         auto [ec] = co_await delay.async_wait(use_tuple);
         // Only a shutdown of the executor cancels the wait.

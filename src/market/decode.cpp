@@ -13,7 +13,7 @@
 // they are rows; the parser's room for one text, and the copy of the text
 // the parser needs (it reads a few bytes past the end), are given back after
 // a text much larger than usual.
-#include "market.hpp"
+#include "rows.hpp"
 
 #include <simdjson.h>
 

@@ -1,6 +1,6 @@
 // The header's figures: status counts, sector means and the top-three lists,
 // in one pass over the table's columns.
-#include "market.hpp"
+#include "table.hpp"
 
 #include <algorithm>
 #include <bit>

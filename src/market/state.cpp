@@ -1,5 +1,5 @@
 // The shared state record, its lock, and applying feed messages to it.
-#include "market.hpp"
+#include "state.hpp"
 
 #include <malloc.h>
 
@@ -74,7 +74,6 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
 }  // namespace
 
 Status apply_feed_message(const SharedState& shared, std::string_view text) {
-    if (shared->feed_tap) shared->feed_tap(text);
     Status status = decode_and_apply(shared, text);  // everything displaced is freed by now
 #ifdef __GLIBC__
     if (text.size() > LARGE_MESSAGE) malloc_trim(0);

@@ -1,6 +1,6 @@
 // The symbol table: contiguous rows, a symbol → slot index by open
 // addressing, and the columns that the views and the header scan.
-#include "market.hpp"
+#include "table.hpp"
 
 #include <atomic>
 #include <bit>

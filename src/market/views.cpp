@@ -1,6 +1,6 @@
 // Tab views: filter, last-price test, search, sort and row limit, over the
 // table's columns; and the kept results the state holds beside it.
-#include "market.hpp"
+#include "views.hpp"
 
 #include <utf8proc.h>
 
@@ -64,7 +64,7 @@ std::uint8_t match_of(const SymbolRow& row, std::string_view lower_search) {
 const std::vector<std::uint8_t>& search_matches(const AppState& state, const std::string& lower_search) {
     const SymbolTable& table = state.symbols;
     const std::span<const SymbolRow> rows = table.rows();
-    std::optional<KeptMatches>& kept = state.derived.matches.value;
+    std::optional<KeptMatches>& kept = state.kept.matches.value;
     if (kept && kept->text_epoch == table.text_epoch()) {
         KeptMatches& k = *kept;
         const std::vector<std::uint32_t>& changes = table.text_changes();
@@ -225,7 +225,7 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
     const TabSpec& spec = TABS.at(tab);
     const std::string lower_search = to_lower(state.search);
     const std::uint8_t* matches = lower_search.empty() ? nullptr : search_matches(state, lower_search).data();
-    std::optional<std::vector<std::uint32_t>>& scratch = state.derived.scratch.value;
+    std::optional<std::vector<std::uint32_t>>& scratch = state.kept.scratch.value;
     if (!scratch) scratch.emplace();
     const std::size_t passing = collect_rows(state, spec.filter, matches, *scratch);
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, passing));
@@ -249,18 +249,16 @@ bool row_matches_search(std::string_view sym, const std::optional<std::string>& 
     return name && contains_lowered(*name, lower_search);
 }
 
-const std::vector<const SymbolRow*>& current_tab_rows(const AppState& state) {
-    std::optional<KeptView>& kept = state.derived.view.value;
+const std::vector<const SymbolRow*>& tab_row_refs(const AppState& state) {
+    std::optional<KeptView>& kept = state.kept.view.value;
     if (kept && kept->has_rows && is_current(kept->key, state)) return kept->rows;
     if (!kept) kept.emplace();
     compute_view(state, state.tab, true, *kept);
     return kept->rows;
 }
 
-std::vector<const SymbolRow*> tab_row_refs(const AppState& state) { return current_tab_rows(state); }
-
 std::vector<const SymbolRow*> tab_row_refs(const AppState& state, std::size_t tab) {
-    if (tab == state.tab) return current_tab_rows(state);
+    if (tab == state.tab) return tab_row_refs(state);
     // Another tab's view is worked out and not kept: the kept one stays the
     // current tab's, which every frame reads.
     KeptView view;
@@ -279,7 +277,7 @@ std::vector<const AhRow*> ah_view_row_refs(const AppState& state) {
 
 std::vector<SymbolRow> tab_rows(const AppState& state) {
     std::vector<SymbolRow> out;
-    for (const SymbolRow* row : current_tab_rows(state)) out.push_back(*row);
+    for (const SymbolRow* row : tab_row_refs(state)) out.push_back(*row);
     return out;
 }
 
@@ -291,7 +289,7 @@ std::vector<AhRow> ah_view_rows(const AppState& state) {
 
 std::size_t view_row_count(const AppState& state) {
     if (state.tab == AH_TAB) return ah_view_row_refs(state).size();
-    std::optional<KeptView>& kept = state.derived.view.value;
+    std::optional<KeptView>& kept = state.kept.view.value;
     if (kept && is_current(kept->key, state)) return kept->count;
     if (!kept) kept.emplace();
     compute_view(state, state.tab, false, *kept);
@@ -299,7 +297,7 @@ std::size_t view_row_count(const AppState& state) {
 }
 
 const MarketFigures& current_market_figures(const AppState& state) {
-    std::optional<KeptFigures>& kept = state.derived.figures.value;
+    std::optional<KeptFigures>& kept = state.kept.figures.value;
     if (!kept || kept->version != state.symbols.version())
         kept = KeptFigures{state.symbols.version(), market_figures(state.symbols)};
     return kept->figures;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "market.hpp"
+#include "base.hpp"
 #include "record.hpp"
 
 namespace qw::record {
@@ -59,12 +59,11 @@ std::string repaired_utf8(std::string_view text) {
     return repaired;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    if (simdjson::validate_utf8(text.data(), text.size())) {
-        qw::append_json_string(out, text);
-    } else {
-        qw::append_json_string(out, repaired_utf8(text));
-    }
+// `text` when it is UTF-8, else its repair, kept in `repaired`.
+std::string_view as_utf8(std::string_view text, std::string& repaired) {
+    if (simdjson::validate_utf8(text.data(), text.size())) return text;
+    repaired = repaired_utf8(text);
+    return repaired;
 }
 
 simdjson::dom::parser& line_parser() {
@@ -126,7 +125,8 @@ std::string header_line(const Header& header) {
         line += ",\"";
         line += key;
         line += "\":";
-        append_json_string(line, value);
+        std::string repaired;
+        append_json_string(line, as_utf8(value, repaired));
     }
     line += "}\n";
     return line;
@@ -138,7 +138,8 @@ void append_text_line(std::string& out, std::uint64_t ms, std::string_view text)
     out += "{\"ms\":";
     out.append(digits, end);
     out += ",\"text\":";
-    append_json_string(out, text);
+    std::string repaired;
+    append_json_string(out, as_utf8(text, repaired));
     out += "}\n";
 }
 

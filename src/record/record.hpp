@@ -2,8 +2,8 @@
 // arrives, with its arrival time, to a file (plain, gzip or zstd) on a thread
 // of its own, so that the feed never waits for the disk; `RecordingFile`
 // reads one back, line by line, for the demo simulator's replay. Depends on
-// base alone: the market does not know it exists, it only offers every text to
-// a tap that the program points here.
+// base alone: neither the market nor the feed knows it exists; the feed
+// offers every text to a tap that the program points here.
 //
 // The format is JSON Lines. The first line is the header:
 //

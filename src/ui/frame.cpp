@@ -18,10 +18,12 @@ void compose_frame(term::Buffer& buf, const AppState& state, std::string_view ve
 
 std::size_t help_line_width(term::Rect screen) { return term::block_inner(screen_regions(screen).panel).width; }
 
-std::optional<std::string> frame_feed_line(const StateCell& cell, const AppState& state, term::Rect screen,
+std::optional<std::string> frame_feed_line(const FeedHealth* health, const AppState& state, term::Rect screen,
                                            FeedClock::time_point now) {
     if (!state.show_feed_health) return std::nullopt;
-    return feed_health_line(cell.health.snapshot(now), now, help_line_width(screen));
+    static const FeedHealth not_begun;
+    const FeedHealth& counters = health != nullptr ? *health : not_begun;
+    return feed_health_line(counters.snapshot(now, state.connected), now, help_line_width(screen));
 }
 
 }  // namespace qw::ui

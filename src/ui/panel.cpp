@@ -174,7 +174,7 @@ std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search
     for (std::size_t i = 0; i < TABS.size(); ++i) {
         if (i > 0) pieces.push_back({{" ", {}}, std::nullopt});
         term::Style style = tab == i ? term::Style{}.foreground(BLACK).background(WHITE).bold() : fg(DARK_GRAY);
-        pieces.push_back({{"[" + std::string(TABS[i].label) + "]", style}, i});
+        pieces.push_back({{"[" + std::string(TAB_LABELS[i]) + "]", style}, i});
     }
     pieces.push_back({{" ", {}}, std::nullopt});
     pieces.push_back(
@@ -190,6 +190,11 @@ std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search
 }
 
 }  // namespace
+
+std::string_view tab_name(std::size_t tab) {
+    const std::string_view label = TAB_LABELS[tab];
+    return label.substr(label.find(':') + 1);
+}
 
 std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
     const std::size_t last = count > 0 ? count - 1 : 0;
@@ -251,8 +256,7 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (state.tab == AH_TAB)
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, CYAN);
     else
-        count =
-            draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, current_tab_rows(state), state.scroll, WHITE, marked);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, WHITE, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else

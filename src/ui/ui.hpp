@@ -1,8 +1,11 @@
-// ui: the screen. Composes one whole frame from `AppState` with the terminal
-// toolkit: the header box (status line and market summary), the main panel
-// (tab bar with the search indicator, the symbol or after-hours table, the
-// key-help line, or the feed line in its place), and the text form and
-// colour of every value shown.
+// ui: the screen. It owns the composition of one whole frame from
+// `AppState` with the terminal toolkit: the header box (status line and
+// market summary), the main panel (tab bar with the tabs' labels and the
+// search indicator, the symbol or after-hours table, the key-help line, or
+// the feed line in its place), the text form and colour of every value, and
+// drawing a frame to the terminal only when what it shows changed. It draws
+// what it is given beside the state (the feed's counters, the symbols to
+// mark) and works out nothing about them.
 // A frame shows exactly what a fresh computation from the state would show.
 // What it takes from the symbols (the current view, the header figures) the
 // state keeps until they change; a frame whose inputs are all unchanged
@@ -10,6 +13,7 @@
 // are formatted.
 #pragma once
 
+#include "health.hpp"
 #include "market.hpp"
 #include "term.hpp"
 
@@ -17,11 +21,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qw::ui {
@@ -142,6 +146,14 @@ void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std:
 // ---------------------------------------------------------------------------
 // Main panel.
 
+// The tab bar's labels, one for each of TABS, in its order.
+inline constexpr std::array<std::string_view, TABS.size()> TAB_LABELS = {
+    "1:Volume", "2:Gainers", "3:Losers", "4:Gaps", "5:Active", "6:HOD", "7:Vol/Min", "8:All",
+};
+
+// A tab's name without its digit, as alerts name it: "HOD", "Vol/Min".
+std::string_view tab_name(std::size_t tab);
+
 // Index of the first shown row: `scroll`, but at most the last row.
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
@@ -186,89 +198,6 @@ std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_p
 std::size_t help_line_width(term::Rect screen);
 
 // ---------------------------------------------------------------------------
-// Alerts (--alert TAB[:N]): a symbol that enters the top N of a tab's view.
-
-using AlertClock = std::chrono::steady_clock;
-inline constexpr std::size_t ALERT_TOP_DEFAULT = 5;
-inline constexpr std::chrono::seconds ALERT_MARK{10};    // how long the symbol stays marked in the table
-inline constexpr std::chrono::seconds ALERT_REPEAT{60};  // at most one alert per symbol and tab this often
-
-struct AlertRule {
-    std::size_t tab = 0;  // 0..7
-    std::size_t top = ALERT_TOP_DEFAULT;
-
-    bool operator==(const AlertRule&) const = default;
-};
-
-// "hod", "gainers:10": a tab's name as the tab bar shows it, in lower case,
-// and an optional count of 1 or more.
-Result<AlertRule> parse_alert_rule(std::string_view text);
-
-struct Alert {
-    std::size_t tab = 0;
-    std::string sym;
-    std::size_t place = 0;  // from 1
-    std::string text;       // "quotewall: ABCD #2 in HOD (+12.3%, 4x HOD)"
-
-    bool operator==(const Alert&) const = default;
-};
-
-struct AlertMark {
-    std::string sym;
-    AlertClock::time_point until;
-};
-
-// What one rule remembers between views.
-struct AlertTracker {
-    AlertRule rule;
-    std::uint64_t epoch = 0;       // the connection the last view came from
-    bool primed = false;           // a view of this connection, without a search, has been seen
-    std::vector<std::string> top;  // the symbols in the top N then
-    std::unordered_map<std::string, AlertClock::time_point> last_alert;
-    std::vector<AlertMark> marks;
-};
-
-struct AlertStep {
-    std::vector<Alert> alerts;
-    // When a mark wears off: a frame that looks unchanged must still be
-    // drawn again then.
-    std::optional<AlertClock::time_point> next_change;
-};
-
-// Takes the rows of the rule's tab as the view gives them (filtered,
-// searched, sorted, cut). `epoch` changes with every snapshot the feed
-// sends (a new connection starts with one, where every symbol is "new"):
-// the first view after it only sets the scene. A symbol tied with the N-th row
-// counts as in. No alerts while `searching`.
-AlertStep update_alerts(AlertTracker& tracker, std::span<const SymbolRow* const> rows, bool searching,
-                        AlertClock::time_point now, std::uint64_t epoch);
-
-// How many of a view's first rows count as its top N: N, and the rows tied
-// with the N-th.
-std::size_t alert_rows_in(const AlertRule& rule, std::span<const SymbolRow* const> rows);
-
-bool is_marked(const AlertTracker& tracker, std::string_view sym, AlertClock::time_point now);
-
-// What the loop keeps for the --alert rules between frames: one tracker a
-// rule. Empty without --alert, and then the frame does no alert work at all.
-struct AlertWatch {
-    std::vector<AlertTracker> trackers;
-    // When the next mark wears off (none when nothing is marked): a frame
-    // cache must compose again then, and after every frame that raised an
-    // alert, since its marks show from the next frame on.
-    std::optional<AlertClock::time_point> next_change;
-    std::uint64_t alerts_raised = 0;  // in all; a change means new marks
-};
-
-AlertWatch make_alert_watch(std::span<const AlertRule> rules);
-
-// The symbols of `tab` marked at `now`.
-std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab, AlertClock::time_point now);
-
-// The bytes one alert writes to the terminal: a bell and the notification.
-std::string alert_bytes(const Alert& alert);
-
-// ---------------------------------------------------------------------------
 // The frame.
 
 // Where the header box and the main panel go on a screen of `screen`'s size.
@@ -296,38 +225,32 @@ struct FrameError {
 };
 using FrameStatus = Result<void, FrameError>;
 
-// The feed line for this frame when `state` asks for it: read from the
-// feed's counters at `now`, sized for the help line of `screen`.
-std::optional<std::string> frame_feed_line(const StateCell& cell, const AppState& state, term::Rect screen,
+// The feed line for this frame when `state` asks for it: the feed's counters
+// (none: a feed that has not begun) read at `now` with the state's
+// `connected`, sized for the help line of `screen`.
+std::optional<std::string> frame_feed_line(const FeedHealth* health, const AppState& state, term::Rect screen,
                                            FeedClock::time_point now);
 
 // Everything a composed frame depends on. draw_frame composes a frame only
 // when this key differs from that of the frame it last wrote: an equal key
 // means an equal frame, whose output would be nothing. So whatever the
-// screen shows must be in the key, and a field added to it needs its line
-// in frame_key:
-// - what the frame reads from the state: the versions of the symbols and of
-//   the after-hours list, the connection flag, the view state (tab, scroll,
-//   search text and mode) and the row limit;
+// screen shows must be in the key:
+// - what the frame reads from the state: the market data by its versions
+//   (DataVersions, which holds the connection flag too) and the view state
+//   whole;
 // - the screen area, the version text and whether the terminal shows colours;
-// - anything that changes with time (an age, a mark that expires) as the
-//   value the screen shows, at the screen's resolution (an age in whole
-//   seconds, say), so that the frame is composed again exactly when that
-//   text changes.
+// - what it is given beside the state, and anything that changes with time
+//   (an age, a mark that expires), as the value the screen shows, at the
+//   screen's resolution (an age in whole seconds, say), so that the frame is
+//   composed again exactly when that text changes.
 struct FrameKey {
     term::Rect area;
     std::string version_text;
     bool colors = true;
-    std::uint64_t symbols_version = 0;
-    std::uint64_t ah_version = 0;
-    bool connected = false;
-    std::size_t tab = 0;
-    std::uint64_t scroll = 0;
-    std::string search;
-    bool search_mode = false;
-    std::uint64_t max_rows = 0;
+    DataVersions data;
+    ViewState view;
     std::optional<std::string> feed_line;  // its text changes once a second at most
-    std::vector<std::string> marked;       // the current tab's alert marks: one appears or wears off
+    std::vector<std::string> marked;       // the current tab's marks: one appears or wears off
 
     bool operator==(const FrameKey&) const = default;
 };
@@ -339,16 +262,25 @@ struct FrameMemo {
     std::optional<FrameKey> last_written;
 };
 
+// What a frame is given beside the state.
+struct FrameInputs {
+    // The feed's counters, for the feed line.
+    const FeedHealth* health = nullptr;
+    // The symbols marked (underlined) on each tab, by tab index; a tab
+    // beyond the list has none.
+    std::span<const std::vector<std::string>> marks;
+    // Called once a frame is composed, under the same hold of the lock (and
+    // never for a frame left out for its key): whoever must see the state as
+    // this frame showed it copies what it needs here, and works on it after
+    // the lock is released.
+    std::function<void(const AppState&)> on_composed;
+};
+
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells. With a memo, a frame whose key equals the
-// last one written is not composed (and nothing is written). With `alerts`,
-// the top rows of each rule's tab are copied under the same hold; the alerts
-// are worked out after the lock is released and written after the frame,
-// each once. Their marks show from the next frame on, whose key differs by
-// them. A frame left out for its key raises nothing: the views it would have
-// read are those of the last frame written.
+// last one written is not composed (and nothing is written).
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
-                       AlertWatch* alerts = nullptr, AlertClock::time_point now = AlertClock::now());
+                       const FrameInputs& inputs = {});
 
 }  // namespace qw::ui

@@ -324,7 +324,7 @@ TEST(StateDifferential, KeptViewsCountsAndFiguresMatchAPlainComputation) {
 
             ASSERT_EQ(view_row_count(s), plain_count(plain, s))
                 << what << " (tab " << s.tab << ", search \"" << s.search << "\")";
-            if (s.tab != AH_TAB) expect_same_view(current_tab_rows(s), plain, s, what);
+            if (s.tab != AH_TAB) expect_same_view(tab_row_refs(s), plain, s, what);
             expect_same_summary(s, plain, what);
             if (testing::Test::HasFatalFailure()) return;
         }

@@ -321,6 +321,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     SharedState state = make_shared_state(50);
     QuicFeedOptions options = trusting_test_root();
     options.reconnect_delay = DELAY;
+    options.health = std::make_shared<FeedHealth>();
 
     std::optional<testkit::TaskThread> task;
     task.emplace(quic_feed_task(url_for(server), "key", state, options));
@@ -332,7 +333,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
     // The health counters followed: up again since the reconnection, the
     // attempts forgotten, the last message after it.
-    auto health = [&] { return state->health.snapshot(FeedClock::now()); };
+    auto health = [&] { return options.health->snapshot(FeedClock::now(), connected()); };
     EXPECT_TRUE(wait_for([&] { return health().phase == FeedPhase::Up; }));
     const FeedHealthSnapshot up = health();
     EXPECT_TRUE(up.ever_up);

@@ -139,6 +139,39 @@ TEST_F(WsFeedTest, PingIsAnsweredAndPingAndPongPayloadsAreOffered) {
     EXPECT_TRUE(wait_until(state, [](const AppState& s) { return has_symbol(s, "PPP") && has_symbol(s, "QQQ"); }));
 }
 
+// The tap sees every text, those that do not decode and pings included,
+// before it is applied and without the lock.
+TEST_F(WsFeedTest, TheTapSeesEveryTextFirstWithoutTheLock) {
+    const std::string texts[] = {message("snapshot", {row("A", 1)}), "not json", R"({"type":"ping"})",
+                                 message("update", {row("B", 1)})};
+    std::string actions = "[";
+    for (const std::string& text : texts) actions += R"(["text",)" + json_string(text) + "],";
+    actions += R"(["hold"]])";
+    ServerProcess srv(server(actions));
+    std::vector<std::string> seen;
+    std::vector<std::size_t> rows_then;
+    std::atomic<std::size_t> tapped{0};
+    WsFeedOptions options = trusting_test_ca();
+    options.tap = [&](std::string_view text) {
+        std::unique_lock lock(state->mutex, std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock());
+        seen.emplace_back(text);
+        rows_then.push_back(state->state.symbols.size());
+        tapped.fetch_add(1);
+    };
+    FeedRunner feed("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", state, std::move(options));
+
+    // Not a look at the state until the last text is tapped: the tap would
+    // find the lock taken.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tapped.load() < std::size(texts) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(wait_until(state, [](const AppState& s) { return has_symbol(s, "B"); }));
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(texts), std::end(texts)));
+    EXPECT_EQ(rows_then, (std::vector<std::size_t>{0, 1, 1, 1}));
+    EXPECT_EQ((*lock_state(state).value()).symbols.size(), 2u);
+}
+
 TEST_F(WsFeedTest, CloseAppliesItsReasonDisconnectsAndRetriesAfterTheDelay) {
     const std::string actions = R"([["text",)" + json_string(message("snapshot", {row("AAA", 1)})) +
         R"(],["close",1000,)" + json_string(short_update("RRR")) + R"(]])";

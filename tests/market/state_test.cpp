@@ -109,25 +109,6 @@ TEST_F(Apply, BadTextsChangeNothing) {
     EXPECT_EQ(state().symbols.size(), 2u);
 }
 
-// The tap sees every text, those that do not decode and pings included,
-// before it is applied and without the lock.
-TEST_F(Apply, TheFeedTapSeesEveryTextFirstWithoutTheLock) {
-    std::vector<std::string> seen;
-    std::vector<std::size_t> rows_then;
-    shared->feed_tap = [&](std::string_view text) {
-        std::unique_lock lock(shared->mutex, std::try_to_lock);
-        EXPECT_TRUE(lock.owns_lock());
-        seen.emplace_back(text);
-        rows_then.push_back(shared->state.symbols.size());
-    };
-    const std::string texts[] = {message("snapshot", row("A", 1)), "not json", R"({"type":"ping"})",
-                                 message("update", row("B", 1))};
-    for (const std::string& text : texts) apply(text);
-    EXPECT_EQ(seen, std::vector<std::string>(std::begin(texts), std::end(texts)));
-    EXPECT_EQ(rows_then, (std::vector<std::size_t>{0, 1, 1, 1}));
-    EXPECT_EQ(state().symbols.size(), 2u);
-}
-
 TEST_F(Apply, ConnectedFlagIsWrittenUnderTheLock) {
     ASSERT_TRUE(set_connected(shared, true).ok());
     EXPECT_TRUE(state().connected);

@@ -114,8 +114,8 @@ TEST_F(Views, AnotherTabsViewLeavesTheKeptViewAlone) {
             std::sort(shown[t].begin(), shown[t].end());
         }
         EXPECT_EQ(other, shown[t]) << "tab " << t;
-        ASSERT_TRUE(state.derived.view.value);
-        EXPECT_EQ(state.derived.view.value->key.tab, 1u) << "after tab " << t;
+        ASSERT_TRUE(state.kept.view.value);
+        EXPECT_EQ(state.kept.view.value->key.tab, 1u) << "after tab " << t;
     }
     EXPECT_EQ(syms(tab_rows(state)), current);
 }

@@ -228,19 +228,27 @@ TEST(Frame, FeedLineInPlaceOfTheHelpLine) {
 }
 
 // The frame asks for the line only while the key has it shown, at the help
-// line's width, from the counters beside the state.
+// line's width, from the feed's counters and the state's connection flag.
 TEST(Frame, FeedLineOnlyWhenShown) {
-    const SharedState shared = make_shared_state(50);
-    shared->health.set_url("quic://127.0.0.1:4433");
+    FeedHealth health;
+    health.set_url("quic://127.0.0.1:4433");
     const term::Rect screen{0, 0, 100, 20};
     const FeedClock::time_point now = FeedClock::now();
     AppState s;
-    EXPECT_EQ(frame_feed_line(*shared, s, screen, now), std::nullopt);
+    EXPECT_EQ(frame_feed_line(&health, s, screen, now), std::nullopt);
     s.show_feed_health = true;
     EXPECT_EQ(help_line_width(screen), 98u);
-    EXPECT_EQ(frame_feed_line(*shared, s, screen, now),
+    EXPECT_EQ(frame_feed_line(&health, s, screen, now),
               "quic 127.0.0.1:4433  never connected  connecting  0 tries  0.0 msg/s  no messages yet");
-    EXPECT_EQ(frame_feed_line(*shared, s, term::Rect{0, 0, 30, 20}, now), "never connected  connecting");
+    EXPECT_EQ(frame_feed_line(&health, s, term::Rect{0, 0, 30, 20}, now), "never connected  connecting");
+
+    // Up or down is the state's flag, the one the header shows; the counters
+    // only say since when.
+    health.connected(now - std::chrono::seconds(5));
+    EXPECT_EQ(frame_feed_line(&health, s, screen, now),
+              "quic 127.0.0.1:4433  down 0s  connecting  0 tries  0.0 msg/s  no messages yet");
+    s.connected = true;
+    EXPECT_EQ(frame_feed_line(&health, s, screen, now), "quic 127.0.0.1:4433  up 5s  0.0 msg/s  no messages yet");
 }
 
 // The main panel alone, over a given number of rows of one view.

@@ -1,5 +1,6 @@
 // Feed message texts, written straight into one string: no DOM, no
 // allocation per field. Numbers use the shortest form that reads back exactly.
+#include "base.hpp"
 #include "sim.hpp"
 
 #include <charconv>

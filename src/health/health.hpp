@@ -1,7 +1,10 @@
-// Feed health: facts about the feed connection (its phase, attempts, when it
-// came up or went down, when the next attempt is due, message rate and age),
-// kept beside the market state rather than in it. The feed task writes them;
-// the screen reads a snapshot. Never any error text: failures stay unshown.
+// health: the feed connection's course, as the feed line shows it: attempts,
+// when the connection came up or went down, when the next attempt is due,
+// the message rate and the age of the last message. The feed task writes the
+// counters; the screen reads a snapshot. Whether the connection is up is not
+// kept here but in the market state (`connected`), the one place the header
+// reads it too: a snapshot takes it from there. Never any error text:
+// failures stay unshown. Depends on nothing but the standard library.
 #pragma once
 
 #include <array>
@@ -20,7 +23,7 @@ using FeedClock = std::chrono::steady_clock;
 
 enum class FeedPhase : std::uint8_t {
     Connecting,  // an attempt is under way (or about to start)
-    Up,          // connected (for QUIC: logged in)
+    Up,          // connected (for QUIC: logged in): the state's `connected`
     Waiting,     // the last attempt or connection ended; the next one is due at `next_attempt`
 };
 
@@ -51,6 +54,8 @@ public:
     void set_url(std::string url);
 
     void attempt_started();
+    // The connection came up. Recorded before the state's `connected` is set,
+    // so that a reader who sees it set finds the time it came up here.
     void connected(FeedClock::time_point now = FeedClock::now());
     // The attempt failed or the connection ended; the next attempt is due `retry_after` from now.
     void disconnected(FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
@@ -58,7 +63,8 @@ public:
     // buckets assume a single writer.
     void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;
 
-    FeedHealthSnapshot snapshot(FeedClock::time_point now) const;
+    // The reading at `now`, with `connected` as the state has it.
+    FeedHealthSnapshot snapshot(FeedClock::time_point now, bool connected) const;
 
 private:
     // Messages counted per whole second of the clock; more buckets than the
@@ -72,10 +78,11 @@ private:
 
     mutable std::mutex mutex_;
     std::string url_;
-    FeedPhase phase_ = FeedPhase::Connecting;
+    bool waiting_ = false;  // between the end of an attempt and the start of the next
     bool ever_up_ = false;
     std::uint32_t attempts_ = 0;
-    FeedClock::time_point since_{};
+    FeedClock::time_point came_up_{};    // the last time the connection came up
+    FeedClock::time_point went_down_{};  // the end of the last connection that was up
     FeedClock::time_point next_attempt_{};
 
     std::array<Bucket, BUCKETS> buckets_{};

@@ -1,14 +1,18 @@
-// Alerts: a symbol that breaks into the top N of a tab's view. Pure: it
-// sees the rows the frame already built, the time and the connection epoch,
-// and says which alerts to raise and which symbols to mark; the caller rings
-// the terminal and draws the marks.
+// Alerts: a symbol that breaks into the top N of a tab's view. Working out
+// the alerts is pure: it sees the rows the frame already selected, the time
+// and the connection epoch, and says which alerts to raise and which symbols
+// to mark; the loop's frame step rings the terminal and hands the marks to
+// the frame.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
-#include "ui.hpp"
+#include "alerts.hpp"
 
-namespace qw::ui {
+namespace qw::alerts {
+
+using ui::tab_name;
 
 namespace {
 
@@ -31,15 +35,9 @@ std::optional<double> sort_key(const TabSpec& spec, const SymbolRow& row) {
     return std::nullopt;
 }
 
-// The tab's name in an alert: its label without the digit ("HOD", "Vol/Min").
-std::string_view tab_name(std::size_t tab) {
-    std::string_view label = TABS[tab].label;
-    return label.substr(label.find(':') + 1);
-}
-
 std::string alert_text(std::size_t tab, const SymbolRow& row, std::size_t place) {
     std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(tab_name(tab)) +
-        " (" + format_percent(row.chg);
+        " (" + ui::format_percent(row.chg);
     if (row.hodc > 0) text += ", " + std::to_string(row.hodc) + "x HOD";
     return text + ")";
 }
@@ -156,4 +154,59 @@ std::string alert_bytes(const Alert& alert) {
     return std::string(term::BELL) + term::notification_bytes("quotewall", alert.text);
 }
 
-}  // namespace qw::ui
+AlertViews copy_alert_views(const AlertWatch& watch, const AppState& state) {
+    AlertViews views;
+    views.searching = !state.search.empty();
+    views.epoch = state.snapshots;
+    if (views.searching) return views;
+    views.rows.reserve(watch.trackers.size());
+    for (const AlertTracker& tracker : watch.trackers) {
+        const std::vector<const SymbolRow*> view = tab_row_refs(state, tracker.rule.tab);
+        const std::size_t keep = alert_rows_in(tracker.rule, view);
+        std::vector<SymbolRow>& rows = views.rows.emplace_back();
+        rows.reserve(keep);
+        for (std::size_t i = 0; i < keep; ++i) rows.push_back(*view[i]);
+    }
+    return views;
+}
+
+std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, AlertClock::time_point now) {
+    std::vector<Alert> raised;
+    watch.next_change.reset();
+    for (std::size_t i = 0; i < watch.trackers.size(); ++i) {
+        std::vector<const SymbolRow*> refs;
+        if (!views.searching) {
+            refs.reserve(views.rows[i].size());
+            for (const SymbolRow& row : views.rows[i]) refs.push_back(&row);
+        }
+        AlertStep step = update_alerts(watch.trackers[i], refs, views.searching, now, views.epoch);
+        if (step.next_change && (!watch.next_change || *step.next_change < *watch.next_change))
+            watch.next_change = step.next_change;
+        for (Alert& alert : step.alerts) raised.push_back(std::move(alert));
+    }
+    watch.alerts_raised += raised.size();
+    return raised;
+}
+
+ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
+                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now,
+                           const FeedHealth* health) {
+    ui::FrameInputs inputs;
+    inputs.health = health;
+    if (watch.trackers.empty()) return ui::draw_frame(terminal, state, version, memo, inputs);
+
+    std::vector<std::vector<std::string>> marks(TABS.size());
+    for (std::size_t tab = 0; tab < marks.size(); ++tab) marks[tab] = marked_symbols(watch, tab, now);
+    inputs.marks = marks;
+    std::optional<AlertViews> views;
+    inputs.on_composed = [&](const AppState& app) { views = copy_alert_views(watch, app); };
+    if (ui::FrameStatus drawn = ui::draw_frame(terminal, state, version, memo, inputs); !drawn) return drawn;
+    if (!views) return {};
+    for (const Alert& alert : raise_alerts(watch, *views, now)) {
+        if (Status written = terminal.write_bytes(alert_bytes(alert)); !written)
+            return ui::FrameError{ui::FrameError::Kind::Terminal, written.error().message};
+    }
+    return {};
+}
+
+}  // namespace qw::alerts

@@ -1,5 +1,5 @@
 // JSON string literals for the texts this system writes itself.
-#include "market.hpp"
+#include "base.hpp"
 
 namespace qw {
 

@@ -1,5 +1,5 @@
 // The feed's health counters.
-#include "feed_health.hpp"
+#include "health.hpp"
 
 namespace qw {
 
@@ -18,23 +18,23 @@ void FeedHealth::set_url(std::string url) {
 
 void FeedHealth::attempt_started() {
     std::lock_guard lock(mutex_);
-    phase_ = FeedPhase::Connecting;
+    waiting_ = false;
     ++attempts_;
 }
 
 void FeedHealth::connected(FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
-    phase_ = FeedPhase::Up;
     ever_up_ = true;
     attempts_ = 0;
-    since_ = now;
+    came_up_ = now;
 }
 
 void FeedHealth::disconnected(FeedClock::duration retry_after, FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
-    // Down since the connection ended; a failed retry does not restart that clock.
-    if (phase_ == FeedPhase::Up) since_ = now;
-    phase_ = FeedPhase::Waiting;
+    // Down since the connection ended; a failed retry does not restart that
+    // clock. The connection was up when it came up after it last went down.
+    if (ever_up_ && came_up_ > went_down_) went_down_ = now;
+    waiting_ = true;
     next_attempt_ = now + retry_after;
 }
 
@@ -51,16 +51,24 @@ void FeedHealth::message_received(FeedClock::time_point now) noexcept {
     last_message_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now) const {
+FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now, bool connected) const {
     FeedHealthSnapshot s;
     {
         std::lock_guard lock(mutex_);
         s.url = url_;
-        s.phase = phase_;
+        s.phase = connected ? FeedPhase::Up : waiting_ ? FeedPhase::Waiting : FeedPhase::Connecting;
         s.ever_up = ever_up_;
         s.attempts = attempts_;
-        s.since = since_;
         s.next_attempt = next_attempt_;
+        if (connected) {
+            s.since = came_up_;
+        } else if (ever_up_ && came_up_ > went_down_) {
+            // Down, but the feed task has not come round to saying when (a
+            // connection being torn down): down since now, as far as is known.
+            s.since = now;
+        } else {
+            s.since = went_down_;
+        }
     }
     const FeedClock::rep last = last_message_.load(std::memory_order_relaxed);
     if (last != NO_MESSAGE) s.last_message = FeedClock::time_point(FeedClock::duration(last));

@@ -1,0 +1,175 @@
+// The one shared state record, `AppState`, in its two parts (the market data
+// the feed writes, and the view state the keys drive), the results kept
+// beside it per data version, its lock, and the two ways the feed writes it:
+// `apply_feed_message` and `set_connected`. A part of the market module
+// (market.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "rows.hpp"
+#include "table.hpp"
+
+namespace qw {
+
+// ---------------------------------------------------------------------------
+// What is worked out from the state and kept while what it depends on stays
+// the same: the current view's rows, the search matches behind it and the
+// header figures. Guarded by the state's lock like the rest of the record;
+// a copy of the state starts without any of it (`Kept`).
+
+// One kept result. A copy starts empty: a kept view points into the rows of
+// the state it was worked out from, never into a copy's.
+template <class T>
+struct Kept {
+    std::optional<T> value;
+    Kept() = default;
+    Kept(const Kept&) {}
+    Kept& operator=(const Kept&) {
+        value.reset();
+        return *this;
+    }
+};
+
+struct ViewKey {
+    std::uint64_t version = 0;
+    std::size_t tab = 0;
+    std::string search;
+    std::uint64_t max_rows = 0;
+    bool operator==(const ViewKey&) const = default;
+};
+
+struct KeptView {
+    ViewKey key;
+    std::size_t count = 0;               // rows in the view
+    bool has_rows = false;               // `rows` is filled (a count alone may be kept)
+    std::vector<const SymbolRow*> rows;  // sorted and cut to max_rows
+};
+
+struct KeptMatches {
+    std::string lower_search;
+    std::uint64_t text_epoch = 0;
+    std::size_t changes_seen = 0;       // entries of the table's text changes taken in
+    std::vector<std::uint8_t> matches;  // per slot
+};
+
+struct KeptFigures {
+    std::uint64_t version = 0;
+    MarketFigures figures;
+};
+
+struct KeptResults {
+    Kept<KeptView> view;
+    Kept<KeptMatches> matches;
+    Kept<KeptFigures> figures;
+    Kept<std::vector<std::uint32_t>> scratch;  // room reused by every view pass
+};
+
+// ---------------------------------------------------------------------------
+// The shared state.
+
+// Whether the market data changed since it was last read, at a glance: the
+// versions of the two row collections and the connection flag. Whatever
+// shows the data (a frame) holds this whole; a field added to MarketData
+// that shows needs its line here.
+struct DataVersions {
+    std::uint64_t symbols = 0;
+    std::uint64_t ah_rows = 0;
+    bool connected = false;
+
+    bool operator==(const DataVersions&) const = default;
+};
+
+// What the feed writes: the rows, the connection flag, and the numbers that
+// tell whatever is computed from them whether it is still current.
+struct MarketData {
+    SymbolTable symbols;  // its version moves with every change
+    std::vector<AhRow> ah_rows;
+    std::uint64_t ah_version = 0;  // moves whenever `ah_rows` is replaced
+    // True while the feed connection is up: the one place this is known.
+    // The header and the feed line both read it.
+    bool connected = false;
+    // Snapshots applied so far. A new connection starts with one, and until
+    // it arrives the old rows stay: this, not `connected`, tells alerts when
+    // every symbol is "new".
+    std::uint64_t snapshots = 0;
+
+    mutable KeptResults kept;
+
+    DataVersions versions() const { return {symbols.version(), ah_version, connected}; }
+};
+
+// What the keys drive: which view is shown and how. A plain value: a frame
+// depends on all of it, so the frame key holds it whole, and a field added
+// here is in the key without another line.
+struct ViewState {
+    std::size_t tab = 0;  // 0..7 a tab of TABS, AH_TAB the after-hours view
+    std::uint64_t scroll = 0;
+    std::string search;
+    bool search_mode = false;
+    std::uint64_t max_rows = 50;    // the row limit of the tab views; set at start-up only
+    bool show_feed_health = false;  // the feed line in place of the key-help line
+
+    bool operator==(const ViewState&) const = default;
+};
+
+// The one shared record: both parts under one lock, their fields read as
+// the record's own (`state.symbols`, `state.tab`).
+struct AppState : MarketData, ViewState {
+    const MarketData& market() const { return *this; }
+    const ViewState& view() const { return *this; }
+};
+
+// The record behind the shared handle: one mutex guards all of `state`.
+// `poisoned` is set when a holder fails while holding the lock.
+struct StateCell {
+    std::mutex mutex;
+    bool poisoned = false;
+    AppState state;
+};
+
+using SharedState = std::shared_ptr<StateCell>;
+
+SharedState make_shared_state(std::uint64_t max_rows);
+
+// Exclusive access to the state for as long as the guard lives. A guard that
+// is destroyed while an exception unwinds through its holder marks the lock
+// as broken, so that nobody goes on with a half-changed record.
+class StateGuard {
+public:
+    explicit StateGuard(StateCell& cell);
+    ~StateGuard();
+    StateGuard(StateGuard&& other) noexcept;
+    StateGuard(const StateGuard&) = delete;
+    StateGuard& operator=(const StateGuard&) = delete;
+    StateGuard& operator=(StateGuard&&) = delete;
+
+    AppState& operator*() const { return cell_->state; }
+    AppState* operator->() const { return &cell_->state; }
+
+private:
+    StateCell* cell_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_at_entry_;
+};
+
+// Takes the lock; an error when a previous holder failed while holding it.
+Result<StateGuard> lock_state(const SharedState& shared);
+
+// Decodes `text` outside the lock, then applies the whole message under one
+// hold. A text that does not decode changes nothing. The only error is a
+// broken lock, after which the caller must stop.
+Status apply_feed_message(const SharedState& shared, std::string_view text);
+
+// Writes the connection flag under the lock.
+Status set_connected(const SharedState& shared, bool connected);
+
+}  // namespace qw

@@ -1,0 +1,296 @@
+// Alerts from sequences of views: entering, leaving and coming back within
+// and after the repeat time, a new connection's snapshot, a search, ties at
+// the N-th place; the marks and when they wear off; the rule's syntax; and
+// the loop's frame step with alerts on a real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alerts.hpp"
+#include "pseudo_terminal.hpp"  // tests/ui's
+#include "testkit/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qw::SymbolRow;
+using qw::alerts::AlertClock;
+using qw::alerts::AlertTracker;
+
+constexpr std::size_t HOD_TAB = 5;
+
+struct Row {
+    const char* sym;
+    std::uint32_t hodc;
+};
+
+// One view of the HOD tab, in its order, and the alerts it should raise.
+struct Step {
+    int second;
+    std::vector<Row> view;
+    std::vector<std::string> alerts;  // "SYM#place"
+    std::uint64_t epoch = 1;
+    bool searching = false;
+};
+
+std::vector<std::string> run(AlertTracker& tracker, const Step& step, AlertClock::time_point start) {
+    std::vector<SymbolRow> rows;
+    for (const Row& r : step.view) {
+        SymbolRow row;
+        row.sym = r.sym;
+        row.last = 1;
+        row.chg = 1.5;
+        row.hodc = r.hodc;
+        rows.push_back(row);
+    }
+    std::vector<const SymbolRow*> refs;
+    for (const SymbolRow& row : rows) refs.push_back(&row);
+    std::vector<std::string> got;
+    for (const auto& alert :
+         qw::alerts::update_alerts(tracker, refs, step.searching, start + std::chrono::seconds(step.second), step.epoch)
+             .alerts) {
+        got.push_back(alert.sym + "#" + std::to_string(alert.place));
+    }
+    return got;
+}
+
+TEST(Alerts, SequencesOfViews) {
+    const struct {
+        const char* name;
+        std::size_t top;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the first view of a connection only sets the scene",
+         2,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 3}}, {}}, {1, {{"A", 5}, {"B", 4}, {"C", 3}}, {}}}},
+        {"entering the top N",
+         2,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 3}}, {}}, {1, {{"C", 6}, {"A", 5}, {"B", 4}}, {"C#1"}}}},
+        {"moving up inside the top N is no entry",
+         3,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 3}}, {}}, {1, {{"C", 6}, {"A", 5}, {"B", 4}}, {}}}},
+        {"leaving and coming back within 60 s: once",
+         2,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 3}}, {}},
+          {1, {{"C", 6}, {"A", 5}, {"B", 4}}, {"C#1"}},
+          {2, {{"A", 5}, {"B", 4}, {"C", 3}}, {"B#2"}},
+          {60, {{"A", 5}, {"C", 5}, {"B", 4}}, {}}}},
+        {"coming back after 60 s: again",
+         2,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 3}}, {}},
+          {1, {{"C", 6}, {"A", 5}, {"B", 4}}, {"C#1"}},
+          {2, {{"A", 5}, {"B", 4}, {"C", 3}}, {"B#2"}},
+          {61, {{"A", 7}, {"C", 6}, {"B", 4}}, {"C#2"}}}},
+        {"a new connection's snapshot: everything is new, nothing is said",
+         2,
+         {{0, {{"A", 5}, {"B", 4}}, {}},
+          {1, {{"D", 9}, {"E", 8}, {"A", 1}}, {}, 2},
+          {2, {{"F", 10}, {"D", 9}, {"E", 8}}, {"F#1"}, 2}}},
+        {"no alerts while a search filters, and none for what it hid",
+         2,
+         {{0, {{"A", 5}, {"B", 4}}, {}},
+          {1, {{"G", 11}}, {}, 1, true},
+          {2, {{"G", 11}, {"A", 5}, {"B", 4}}, {}},
+          {3, {{"H", 12}, {"G", 11}, {"A", 5}}, {"H#1"}}}},
+        {"ties at the N-th place are in, whatever their order",
+         2,
+         {{0, {{"A", 5}, {"B", 4}, {"C", 4}, {"D", 3}}, {}},
+          {1, {{"A", 5}, {"C", 4}, {"B", 4}, {"D", 3}}, {}},
+          {2, {{"A", 5}, {"C", 4}, {"B", 4}, {"D", 4}}, {"D#2"}},
+          {3, {{"E", 6}, {"A", 5}, {"C", 4}, {"D", 4}, {"B", 4}}, {"E#1"}}}},
+        {"an empty view, then rows", 1, {{0, {}, {}}, {1, {{"A", 1}}, {"A#1"}}}},
+    };
+    for (const auto& c : cases) {
+        AlertTracker tracker;
+        tracker.rule = {HOD_TAB, c.top};
+        const auto start = AlertClock::now();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(run(tracker, c.steps[i], start), c.steps[i].alerts) << c.name << ", view " << i;
+        }
+    }
+}
+
+TEST(Alerts, TextMarkAndWhenItWearsOff) {
+    AlertTracker tracker;
+    tracker.rule = {HOD_TAB, 5};
+    SymbolRow a, b;
+    a.sym = "AAA", a.last = 1, a.chg = 3, a.hodc = 2;
+    b.sym = "ABCD", b.last = 2, b.chg = 12.3, b.hodc = 4;
+    const auto t0 = AlertClock::now();
+    std::vector<const SymbolRow*> first = {&a};
+    EXPECT_FALSE(qw::alerts::update_alerts(tracker, first, false, t0, 1).next_change);
+
+    std::vector<const SymbolRow*> second = {&b, &a};
+    b.hodc = 4, a.hodc = 4;  // a tie: both are #1
+    const auto step = qw::alerts::update_alerts(tracker, second, false, t0 + 1s, 1);
+    ASSERT_EQ(step.alerts.size(), 1u);
+    EXPECT_EQ(step.alerts[0].text, "quotewall: ABCD #1 in HOD (+12.3%, 4x HOD)");
+    EXPECT_EQ(step.next_change, t0 + 11s);
+    EXPECT_TRUE(qw::alerts::is_marked(tracker, "ABCD", t0 + 10s));
+    EXPECT_FALSE(qw::alerts::is_marked(tracker, "AAA", t0 + 10s));
+    EXPECT_FALSE(qw::alerts::is_marked(tracker, "ABCD", t0 + 11s));
+
+    const auto later = qw::alerts::update_alerts(tracker, second, false, t0 + 11s, 1);
+    EXPECT_TRUE(later.alerts.empty());
+    EXPECT_FALSE(later.next_change);
+}
+
+TEST(Alerts, TextWithoutHighOfDayBreaks) {
+    AlertTracker tracker;
+    tracker.rule = {1, 5};  // Gainers
+    SymbolRow a;
+    a.sym = "XY", a.last = 1, a.chg = 7.26;
+    const auto t0 = AlertClock::now();
+    qw::alerts::update_alerts(tracker, {}, false, t0, 1);
+    std::vector<const SymbolRow*> view = {&a};
+    const auto step = qw::alerts::update_alerts(tracker, view, false, t0, 1);
+    ASSERT_EQ(step.alerts.size(), 1u);
+    EXPECT_EQ(step.alerts[0].text, "quotewall: XY #1 in Gainers (+7.3%)");
+}
+
+TEST(Alerts, RuleSyntax) {
+    const struct {
+        const char* text;
+        std::size_t tab, top;
+    } good[] = {{"hod:5", 5, 5},    {"gainers", 1, 5}, {"gainers:10", 1, 10}, {"vol/min:3", 6, 3},
+                {"volume:1", 0, 1}, {"HOD:2", 5, 2},   {"all:50", 7, 50}};
+    for (const auto& c : good) {
+        auto rule = qw::alerts::parse_alert_rule(c.text);
+        ASSERT_TRUE(rule) << c.text << ": " << rule.error().message;
+        EXPECT_EQ(*rule, (qw::alerts::AlertRule{c.tab, c.top})) << c.text;
+    }
+    for (const char* bad : {"", "ah", "hod:", "hod:0", "hod:x", "hod:-1", "hods", "6:hod", "hod:99999999999"}) {
+        EXPECT_FALSE(qw::alerts::parse_alert_rule(bad)) << bad;
+    }
+}
+
+}  // namespace
+
+namespace qw::alerts {
+namespace {
+
+using namespace std::chrono_literals;
+using qw::testkit::read_available;  // everything written so far to the other end, without waiting
+
+constexpr std::string_view VERSION_TEXT = "0.9.175 (0123abcd)";
+
+using qw::test::PseudoTerminal;
+
+std::string hod_row(const std::string& sym, int hodc) {
+    return R"({"sym":")" + sym + R"(","last":2,"chg":12.34,"vol":1,"hod":2,"hodc":)" + std::to_string(hodc) +
+        R"(,"dvol":1,"tc":1,"vpm":1})";
+}
+
+std::string feed(const std::string& type, const std::string& rows) {
+    return R"({"type":")" + type + R"(","symbols":[)" + rows + "]}";
+}
+
+// The loop's alert path on a real terminal: nothing for the snapshot, one
+// bell and notification for a symbol entering the top 2 of HOD (shown or
+// not), its mark from the next frame on, gone after 10 s; nothing again for
+// the snapshot of a reconnect.
+TEST_F(PseudoTerminal, AlertsRingOnceAndMarkTheSymbol) {
+    SharedState shared = make_shared_state(50);
+    ASSERT_TRUE(apply_feed_message(
+                    shared, feed("snapshot", hod_row("AAA", 5) + "," + hod_row("BBB", 4) + "," + hod_row("ABCD", 1)))
+                    .ok());
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    const AlertRule rules[] = {{5, 2}};
+    AlertWatch watch = make_alert_watch(rules);
+    ui::FrameMemo memo;
+    const auto t0 = AlertClock::now();
+
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0));
+    EXPECT_EQ(read_available(master).find('\a'), std::string::npos) << "the first snapshot is the scene";
+
+    ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 1s));
+    const std::string alerted = read_available(master);
+    const std::string text = "quotewall: ABCD #1 in HOD (+12.3%, 9x HOD)";
+    EXPECT_NE(alerted.find("\a\x1b]777;notify;quotewall;" + text + "\x1b\\\x1b]9;" + text + "\x1b\\"),
+              std::string::npos)
+        << alerted;
+    EXPECT_EQ(watch.alerts_raised, 1u);
+    EXPECT_EQ(watch.next_change, t0 + 11s);
+
+    // The volume tab is shown: the mark is HOD's, so it shows there only.
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 2s));
+    EXPECT_EQ(read_available(master), "") << "no mark on another tab, and no second alert";
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard);
+        (*guard)->tab = 5;
+    }
+    // The modifiers of the cell where `sym` begins in the table (below the
+    // header box, the panel's border, the tab bar, a blank row and the titles).
+    auto symbol_modifiers = [&](const std::string& sym, AlertClock::time_point now) -> std::optional<std::uint8_t> {
+        term::Buffer buf(term::Rect{0, 0, 100, 20});
+        auto guard = lock_state(shared);
+        ui::compose_frame(buf, **guard, VERSION_TEXT, std::nullopt, marked_symbols(watch, 5, now));
+        for (std::uint16_t y = ui::HEADER_ROWS + 4; y < 20; ++y) {
+            for (std::uint16_t x = 0; x + sym.size() <= 100; ++x) {
+                bool here = true;
+                for (std::size_t i = 0; i < sym.size() && here; ++i)
+                    here = buf.at(static_cast<std::uint16_t>(x + i), y).text == std::string(1, sym[i]);
+                if (here) return buf.at(x, y).modifiers;
+            }
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(symbol_modifiers("ABCD", t0 + 10s), term::Bold | term::Underline);
+    EXPECT_EQ(symbol_modifiers("AAA", t0 + 10s), term::Bold) << "only the symbol that entered";
+    EXPECT_EQ(symbol_modifiers("ABCD", t0 + 11s), term::Bold) << "the mark wears off after 10 s";
+
+    // A reconnect's snapshot, whoever is in it: no alert.
+    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("ZZZ", 50) + "," + hod_row("YYY", 40))).ok());
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 3s));
+    EXPECT_EQ(read_available(master).find('\a'), std::string::npos);
+    EXPECT_EQ(watch.alerts_raised, 1u);
+}
+
+// With the memo, a mark on the shown tab is part of the frame: its coming
+// and its wearing off are drawn though nothing else changed, and between
+// them an unchanged frame writes nothing and rings nothing.
+TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
+    SharedState shared = make_shared_state(50);
+    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("AAA", 5) + "," + hod_row("BBB", 4))).ok());
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard);
+        (*guard)->tab = 5;
+    }
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    const AlertRule rules[] = {{5, 2}};
+    AlertWatch watch = make_alert_watch(rules);
+    ui::FrameMemo memo;
+    const auto t0 = AlertClock::now();
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0));
+    read_available(master);
+    ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 1s));
+    ASSERT_NE(read_available(master).find('\a'), std::string::npos);
+
+    struct Step {
+        std::chrono::milliseconds at;
+        bool drawn;
+        const char* what;
+    };
+    const Step steps[] = {
+        {1500ms, true, "the mark comes"},  {2s, false, "the same frame"},  {10s, false, "still marked"},
+        {11s, true, "the mark wears off"}, {12s, false, "the same frame"},
+    };
+    for (const Step& step : steps) {
+        const std::uint64_t before = terminal->bytes_written();
+        ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + step.at));
+        const std::string out = read_available(master);
+        EXPECT_EQ(terminal->bytes_written() > before, step.drawn) << step.what;
+        EXPECT_EQ(out.find('\a'), std::string::npos) << step.what;
+    }
+    EXPECT_EQ(watch.alerts_raised, 1u);
+}
+
+}  // namespace
+}  // namespace qw::alerts
