@@ -392,15 +392,23 @@ struct AppState {
 // feed, when one is asked for. It must not wait on anything.
 using FeedTap = std::function<void(std::string_view text)>;
 
+// Told that the state changed, on the feed task's thread and after the lock
+// is released: a message was applied or the connection flag changed. The
+// screen follows at once instead of on its next tick. It must not wait on
+// anything.
+using ChangeNotice = std::function<void()>;
+
 // The record behind the shared handle: one mutex guards all of `state`.
-// `poisoned` is set when a holder fails while holding the lock. `feed_tap` is
-// set before the feed task starts and never changed after, so it needs no lock.
+// `poisoned` is set when a holder fails while holding the lock. `feed_tap` and
+// `on_change` are set before the feed task starts and never changed after, so
+// they need no lock.
 // `health` is outside that lock too: the feed updates it without taking it.
 struct StateCell {
     std::mutex mutex;
     bool poisoned = false;
     AppState state;
     FeedTap feed_tap;
+    ChangeNotice on_change;
     FeedHealth health;
 };
 
@@ -433,11 +441,14 @@ private:
 Result<StateGuard> lock_state(const SharedState& shared);
 
 // Offers `text` to the feed tap, decodes it outside the lock, then applies
-// the whole message under one hold. A text that does not decode changes
-// nothing. The only error is a broken lock, after which the caller must stop.
+// the whole message under one hold and, once the lock is released, tells
+// `on_change`. A text that does not decode, or a ping, changes nothing and
+// tells nobody. The only error is a broken lock, after which the caller must
+// stop.
 Status apply_feed_message(const SharedState& shared, std::string_view text);
 
-// Writes the connection flag under the lock.
+// Writes the connection flag under the lock; tells `on_change` after the
+// release when the flag changed.
 Status set_connected(const SharedState& shared, bool connected);
 
 // ---------------------------------------------------------------------------
