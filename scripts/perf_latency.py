@@ -12,7 +12,8 @@ runs in a 200x60 pseudo-terminal; the feeds are served from this process on
 second without getting in the way, or by quotewall-sim. A latency is the time
 from the server handing an update with a value shown nowhere else to its
 socket, to the read of the frame that first shows that value on the terminal
-side. Frames are read as they come and only timed then; the screen is worked
+side. Samples whose frame never shows their value (a later update overtook
+them) are counted apart. Frames are read as they come and only timed then; the screen is worked
 out after each run, so the measuring side stays light while it runs.
 
 The load average is printed with every figure: on a shared machine the
@@ -165,11 +166,14 @@ class Feed:
                 return
 
     def send(self, text):
-        """Sends one message; time.monotonic() once it is in the socket."""
+        """Sends one message; returns time.monotonic() from just before it
+        goes to the socket (after the stream's batch in flight, if any):
+        taken after the send, a fast client's frame can come first."""
         frame = ws_frames(text)
         with self.lock:
+            sent = time.monotonic()
             self.conn.sendall(frame)
-            return time.monotonic()
+            return sent
 
     def close(self):
         self.stop.set()
@@ -380,7 +384,7 @@ def measure_sparse(binary, extra, args, others=0, rate=0):
         client.catch_up()
         load = load_average()
         samples = latency_samples(client, feed, args.samples, lambda: random.uniform(0.15, 0.35))
-        return dict(summary(samples), load=load)
+        return dict(summary(samples), missed=args.samples - len(samples), load=load)
     finally:
         client.close()
         feed.close()
@@ -398,9 +402,10 @@ def measure_large(binary, extra, args):
         feed.streaming.set()
         time.sleep(2.0)
         client.catch_up()
-        out["update"] = dict(summary(latency_samples(client, feed, args.samples,
-                                                     lambda: random.uniform(0.15, 0.35))), load=load_average())
-        out["key"] = dict(summary(key_samples(client, args.key_samples)), load=load_average())
+        samples = latency_samples(client, feed, args.samples, lambda: random.uniform(0.15, 0.35))
+        out["update"] = dict(summary(samples), missed=args.samples - len(samples), load=load_average())
+        samples = key_samples(client, args.key_samples)
+        out["key"] = dict(summary(samples), missed=args.key_samples - len(samples), load=load_average())
         client.catch_up()
         frames0, cpu0, t0 = client.frames_written(), client.cpu_seconds(), time.monotonic()
         time.sleep(10.0)
