@@ -5,6 +5,7 @@
 // recording tap, the screen and the alerts are put together.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ namespace qw {
 inline constexpr std::string_view DEFAULT_WS_URL = "wss://api.kestrune.com/api/ws/scanner";
 inline constexpr std::string_view DEFAULT_QUIC_URL = "quic://api.kestrune.com:4433";
 inline constexpr std::uint64_t DEFAULT_MAX_ROWS = 50;
+// Frames a second at most for feed changes: the pace of a common display.
+inline constexpr unsigned DEFAULT_MAX_FPS = 60;
+inline constexpr unsigned MAX_FPS_LIMIT = 240;
 
 // "0.9.175 (" + 8-digit build id + ")", fixed at build time: the `--version`
 // text, also shown in the screen's header.
@@ -38,6 +42,7 @@ struct Args {
     bool color = true;                        // false when NO_COLOR is set and not empty
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
+    unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
 
     bool operator==(const Args&) const = default;
 };
@@ -80,6 +85,10 @@ void mask_api_key(int argc, char** argv);
 // 2^64 - 1. The error is the reason alone.
 Result<std::uint64_t> parse_max_rows(std::string_view text);
 
+// `--max-fps` value: as `--max-rows`, and from 1 to MAX_FPS_LIMIT. The error
+// is the reason alone.
+Result<unsigned> parse_max_fps(std::string_view text);
+
 // Exactly "quic" (byte for byte) selects the QUIC transport.
 bool uses_quic(std::string_view protocol);
 
@@ -105,5 +114,26 @@ inline constexpr std::uint64_t WHEEL_ROWS = 3;
 // does. `screen` is the terminal's area, which places the tab bar. Other
 // events change nothing, and nothing is ever typed into the search.
 void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t page_size, term::Rect screen);
+
+// ---------------------------------------------------------------------------
+// The pace of frames that follow the feed.
+
+using FrameClock = std::chrono::steady_clock;
+
+// When to compose the next frame for a change that is pending (the feed woke
+// the loop, or the clock's own tick is due): at once when the last frame was
+// composed at least 1 / `max_fps` ago, otherwise when that time is up; so any
+// number of changes in between cost one frame. With nothing pending there is
+// nothing to pace: `wait_until` is the clock's end, and the loop's own upper
+// bound on a wait applies. Frames for keys are not paced. `max_fps` is at
+// least 1; `last_frame` is the clock's start before the first frame.
+struct FramePlan {
+    bool draw_now = false;
+    FrameClock::time_point wait_until = FrameClock::time_point::max();  // when not drawing now
+
+    bool operator==(const FramePlan&) const = default;
+};
+FramePlan plan_frame(FrameClock::time_point last_frame, FrameClock::time_point now, bool change_pending,
+                     unsigned max_fps);
 
 }  // namespace qw

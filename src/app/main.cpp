@@ -33,6 +33,8 @@ namespace {
 constexpr int TERMINAL_FAILURE_STATUS = 1;
 constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE
+// The longest wait for an event: the clock's own tick, which redraws what
+// changes with time (the feed line's ages, alert marks that wear off).
 constexpr auto EVENT_WAIT = std::chrono::milliseconds(100);
 
 // Signals that end the process from outside while the terminal is ours.
@@ -214,33 +216,72 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     if (!terminal) return TerminalFailure{terminal.error().message};
     terminal->set_colors(args.color);
 
+    // The feed wakes the loop for each change; it may outlive the loop, so
+    // its copy of the waker keeps the wake-up open until the feed is gone.
+    term::Result<term::Waker> waker = term::Waker::open();
+    if (!waker) return TerminalFailure{waker.error().message};
     qw::SharedState state = qw::make_shared_state(args.max_rows);
     const auto health = std::make_shared<qw::FeedHealth>();
     qw::FeedTap tap;
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
+    state->on_change = [feed_waker = *waker] { feed_waker.wake(); };
     start_feed_task(runtime, args, state, health, std::move(tap));
     qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts);
 
+    // A key, or any other event, is drawn at once; a feed change and the
+    // clock's tick when the pace allows (plan_frame). The frame memo leaves
+    // out a frame that would show nothing new.
     qw::ui::FrameMemo frame_memo;
+    std::optional<term::Size> size;
+    bool event_handled = true;                // the first frame, and the one after each event
+    bool feed_changed = false;                // a wake that no frame has taken in yet
+    qw::FrameClock::time_point last_frame{};  // when a frame was last composed
+    qw::FrameClock::time_point next_tick{};   // when the clock's tick is due
     for (;;) {
-        const std::optional<term::Size> size = current_size();
-        if (qw::ui::FrameStatus drawn = qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
-                                                               qw::alerts::AlertClock::now(), health.get());
-            !drawn) {
-            if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
-                return InternalFailure{drawn.error().message};
-            return TerminalFailure{drawn.error().message};
+        qw::FrameClock::time_point now = qw::FrameClock::now();
+        const bool pending = feed_changed || now >= next_tick;
+        const qw::FramePlan plan = qw::plan_frame(last_frame, now, pending, args.max_fps);
+        qw::FrameClock::time_point wake_at = pending ? plan.wait_until : next_tick;
+        if (event_handled || plan.draw_now) {
+            size = current_size();
+            // Whether a frame was composed: the memo changes only then.
+            const std::optional<qw::ui::FrameKey> shown = frame_memo.last_written;
+            if (qw::ui::FrameStatus drawn =
+                    qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
+                                           qw::alerts::AlertClock::now(), health.get());
+                !drawn) {
+                if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
+                    return InternalFailure{drawn.error().message};
+                return TerminalFailure{drawn.error().message};
+            }
+            if (frame_memo.last_written != shown) last_frame = now;
+            event_handled = feed_changed = false;
+            next_tick = wake_at = now + EVENT_WAIT;
+            now = qw::FrameClock::now();
         }
 
-        term::Result<bool> ready = term::poll_event(EVENT_WAIT);
-        if (!ready) return TerminalFailure{ready.error().message};
-        if (!*ready) continue;
+        const auto timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(wake_at - now),
+                                        std::chrono::milliseconds(0), EVENT_WAIT);
+        // While a change waits for its frame, more wakes would add nothing:
+        // they are left pending, not taken one by one.
+        term::Result<term::PollEnd> ended = term::PollEnd::Timeout;
+        if (feed_changed) {
+            term::Result<bool> ready = term::poll_event(timeout);
+            if (!ready) return TerminalFailure{ready.error().message};
+            ended = *ready ? term::PollEnd::Event : term::PollEnd::Timeout;
+        } else {
+            ended = term::poll_event(timeout, *waker);
+            if (!ended) return TerminalFailure{ended.error().message};
+        }
+        if (*ended == term::PollEnd::Woken) feed_changed = true;
+        if (*ended != term::PollEnd::Event) continue;
 
         term::Result<term::Event> event = term::read_event();
         if (!event) return TerminalFailure{event.error().message};
         qw::Result<bool> quit = handle_event(*event, state, size);
         if (!quit) return InternalFailure{quit.error().message};
         if (*quit) break;
+        event_handled = true;
     }
 
     // The quit path, in this order; a failure skips the rest.

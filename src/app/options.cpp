@@ -26,8 +26,9 @@ struct ValueOption {
 };
 
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
-    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
+    {"--url", "URL"},           {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"},
+    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},   {"--api-key-file", "PATH"},
+    {"--record", "FILE"},       {"--alert", "TAB[:N]"},     {"--max-fps", "N"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
@@ -99,6 +100,13 @@ Result<std::uint64_t> parse_max_rows(std::string_view text) {
     if (ec == std::errc::result_out_of_range) return Error{"number too large to fit in target type"};
     if (ec != std::errc{} || end != digits.data() + digits.size()) return Error{"invalid digit found in string"};
     return value;
+}
+
+Result<unsigned> parse_max_fps(std::string_view text) {
+    Result<std::uint64_t> fps = parse_max_rows(text);
+    if (!fps) return fps.error();
+    if (*fps < 1 || *fps > MAX_FPS_LIMIT) return Error{"not from 1 to " + std::to_string(MAX_FPS_LIMIT)};
+    return static_cast<unsigned>(*fps);
 }
 
 Environment Environment::of_process() { return Environment{variable(API_KEY_VARIABLE), variable(NO_COLOR_VARIABLE)}; }
@@ -174,6 +182,18 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                 return "invalid value '" + value + "': " + rule.error().message;
             },
             "", "alert rule"));
+    std::string max_fps_text = std::to_string(DEFAULT_MAX_FPS);
+    app.add_option("--max-fps", max_fps_text,
+                   "Feed changes are drawn as they arrive, in at most N frames a second (1 to 240); keys at once")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                auto fps = parse_max_fps(value);
+                if (fps) return {};
+                return "invalid value '" + value + "': " + fps.error().message;
+            },
+            "", "frames a second"));
     app.footer(
         "Keys (besides those on the screen's help line):\n"
         "  i                           the feed's health in place of the help line; again: back\n"
@@ -198,6 +218,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     }
 
     parsed.max_rows = *parse_max_rows(max_rows_text);
+    parsed.max_fps = *parse_max_fps(max_fps_text);
     if (api_key_option->count() > 0) parsed.api_key = api_key;
     // A key file given is read even when --api-key wins: a broken one is still an error.
     if (api_key_file_option->count() > 0) {

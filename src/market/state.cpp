@@ -65,6 +65,7 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
             ++state.ah_version;
         }
     }
+    if (shared->on_change) shared->on_change();
     // Unlocked: the update's rows, with whatever texts they now hold, go back
     // to the decoder.
     if (update) reuse_rows(std::move(update->symbols));
@@ -82,9 +83,13 @@ Status apply_feed_message(const SharedState& shared, std::string_view text) {
 }
 
 Status set_connected(const SharedState& shared, bool connected) {
-    auto guard = lock_state(shared);
-    if (!guard) return guard.error();
-    (*guard)->connected = connected;
+    bool changed = false;
+    {
+        auto guard = lock_state(shared);
+        if (!guard) return guard.error();
+        changed = std::exchange((*guard)->connected, connected) != connected;
+    }
+    if (changed && shared->on_change) shared->on_change();
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -128,12 +129,21 @@ struct AppState : MarketData, ViewState {
     const ViewState& view() const { return *this; }
 };
 
+// Told that the state changed, on the feed task's thread and after the lock
+// is released: a message was applied or the connection flag changed. The
+// screen follows at once instead of on its next tick. It must not wait on
+// anything.
+using ChangeNotice = std::function<void()>;
+
 // The record behind the shared handle: one mutex guards all of `state`.
-// `poisoned` is set when a holder fails while holding the lock.
+// `poisoned` is set when a holder fails while holding the lock. `on_change`
+// is set before the feed task starts and never changed after, so it needs no
+// lock.
 struct StateCell {
     std::mutex mutex;
     bool poisoned = false;
     AppState state;
+    ChangeNotice on_change;
 };
 
 using SharedState = std::shared_ptr<StateCell>;
@@ -165,11 +175,13 @@ private:
 Result<StateGuard> lock_state(const SharedState& shared);
 
 // Decodes `text` outside the lock, then applies the whole message under one
-// hold. A text that does not decode changes nothing. The only error is a
-// broken lock, after which the caller must stop.
+// hold and, once the lock is released, tells `on_change`. A text that does
+// not decode, or a ping, changes nothing and tells nobody. The only error is
+// a broken lock, after which the caller must stop.
 Status apply_feed_message(const SharedState& shared, std::string_view text);
 
-// Writes the connection flag under the lock.
+// Writes the connection flag under the lock; tells `on_change` after the
+// release when the flag changed.
 Status set_connected(const SharedState& shared, bool connected);
 
 }  // namespace qw

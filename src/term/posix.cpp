@@ -1,9 +1,11 @@
 // The POSIX back-end: termios for raw mode, TIOCGWINSZ for the size, poll(2)
-// on standard input plus a self-pipe that the SIGWINCH handler writes to.
+// on standard input plus a self-pipe that the SIGWINCH handler writes to, and
+// an eventfd (a second self-pipe where there is none) that other threads signal.
 #include "platform.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,7 +14,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
 namespace term::platform {
+
+// One descriptor for an eventfd, the two ends of a pipe otherwise.
+struct WakeSource {
+    int read_fd = -1;
+    int write_fd = -1;
+};
 
 namespace {
 
@@ -65,7 +77,64 @@ void drain_resize_pipe() {
     while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {}
 }
 
+// Empties the wake-up, so that the next wait blocks until a new signal.
+void drain_wake_source(const WakeSource& source) {
+#ifdef __linux__
+    std::uint64_t count = 0;
+    while (::read(source.read_fd, &count, sizeof count) < 0 && errno == EINTR) {}
+#else
+    char bytes[64];
+    while (::read(source.read_fd, bytes, sizeof bytes) > 0) {}
+#endif
+}
+
 }  // namespace
+
+Result<WakeSource*> open_wake_source() {
+    auto* source = new WakeSource;
+#ifdef __linux__
+    source->read_fd = source->write_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (source->read_fd < 0) {
+        delete source;
+        return system_error();
+    }
+#else
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        delete source;
+        return system_error();
+    }
+    source->read_fd = fds[0];
+    source->write_fd = fds[1];
+    for (int fd : fds) {
+        if (Status s = set_flags(fd, O_NONBLOCK); !s) {
+            close_wake_source(source);
+            return s.error();
+        }
+    }
+#endif
+    return source;
+}
+
+void close_wake_source(WakeSource* source) noexcept {
+    if (source == nullptr) return;
+    ::close(source->read_fd);
+    if (source->write_fd != source->read_fd) ::close(source->write_fd);
+    delete source;
+}
+
+void signal_wake_source(WakeSource& source) noexcept {
+    // A full counter or pipe already says "woken", so EAGAIN is as good as done.
+    const int saved_errno = errno;
+#ifdef __linux__
+    const std::uint64_t one = 1;
+    while (::write(source.write_fd, &one, sizeof one) < 0 && errno == EINTR) {}
+#else
+    const char byte = 1;
+    while (::write(source.write_fd, &byte, 1) < 0 && errno == EINTR) {}
+#endif
+    errno = saved_errno;
+}
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -141,7 +210,7 @@ void restore_best_effort(std::string_view bytes) noexcept {
     }
 }
 
-Result<Wake> wait_input(std::chrono::milliseconds timeout) {
+Result<Wake> wait_input(std::chrono::milliseconds timeout, WakeSource* wake) {
     if (Status s = watch_window_changes(); !s) return s.error();
     using clock = std::chrono::steady_clock;
     const bool forever = timeout.count() < 0;
@@ -152,8 +221,9 @@ Result<Wake> wait_input(std::chrono::milliseconds timeout) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
             wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd fds[2] = {{INPUT_FD, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, wait_ms);
+        pollfd fds[3] = {{INPUT_FD, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
+        if (wake != nullptr) fds[2].fd = wake->read_fd;
+        const int n = ::poll(fds, wake != nullptr ? 3 : 2, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;  // the resize byte, if that was it, is in the pipe now
             return system_error();
@@ -167,6 +237,10 @@ Result<Wake> wait_input(std::chrono::milliseconds timeout) {
             return system_error();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return Wake::Input;
+        if (fds[2].revents & POLLIN) {
+            drain_wake_source(*wake);
+            return Wake::Woken;
+        }
         if (n == 0) return Wake::Timeout;
     }
 }

@@ -1,6 +1,7 @@
 // The terminal session: modes, size, and events from standard input.
 #include "platform.hpp"
 #include "term.hpp"
+#include "waker.hpp"
 
 #include <deque>
 
@@ -51,10 +52,14 @@ bool is_terminal(int fd) { return platform::is_terminal(fd); }
 
 Result<Size> terminal_size() { return platform::size_of(1); }
 
-Result<bool> poll_event(milliseconds timeout) {
+namespace {
+
+// Waits up to `timeout` for an event on standard input or, with `wake`, a
+// wake of it; see poll_event.
+Result<PollEnd> wait_for_event(milliseconds timeout, Waker::Shared* wake) {
     Input& in = input();
     in.collect();
-    if (!in.ready.empty()) return true;
+    if (!in.ready.empty()) return PollEnd::Event;
     const bool forever = timeout.count() < 0;
     const auto deadline = clock::now() + (forever ? milliseconds(0) : timeout);
     while (true) {
@@ -67,7 +72,7 @@ Result<bool> poll_event(milliseconds timeout) {
                 std::max(milliseconds(0), std::chrono::ceil<milliseconds>(in.last_bytes + ESCAPE_TIMEOUT - now));
             if (wait.count() < 0 || escape_left < wait) wait = escape_left;
         }
-        auto woke = platform::wait_input(wait);
+        auto woke = platform::wait_input(wait, wake != nullptr ? wake->source : nullptr);
         if (!woke) return woke.error();
         switch (*woke) {
         case platform::Wake::Resize:
@@ -76,7 +81,7 @@ Result<bool> poll_event(milliseconds timeout) {
                 // Made in its place: a temporary Event moved in has g++ 12 at
                 // -O3 see the paste text of that move as read uninitialized.
                 in.ready.emplace_back(std::in_place_type<ResizeEvent>, ResizeEvent{size->columns, size->rows});
-                return true;
+                return PollEnd::Event;
             }
             break;
         case platform::Wake::Input: {
@@ -87,19 +92,35 @@ Result<bool> poll_event(milliseconds timeout) {
             in.last_bytes = clock::now();
             in.decoder.feed(std::string_view(bytes, *n));
             in.collect();
-            if (!in.ready.empty()) return true;
+            if (!in.ready.empty()) return PollEnd::Event;
             break;
         }
+        case platform::Wake::Woken:
+            // Taken out of the wake-up first, the flag cleared after: see Waker::Shared.
+            wake->pending.store(false);
+            return PollEnd::Woken;
         case platform::Wake::Timeout:
             if (held_back && clock::now() >= in.last_bytes + ESCAPE_TIMEOUT) {
                 in.decoder.flush_pending();
                 in.collect();
-                if (!in.ready.empty()) return true;
+                if (!in.ready.empty()) return PollEnd::Event;
             }
             break;
         }
-        if (!forever && clock::now() >= deadline) return false;  // a held-back ESC waits for the next call
+        if (!forever && clock::now() >= deadline) return PollEnd::Timeout;  // a held-back ESC waits for the next call
     }
+}
+
+}  // namespace
+
+Result<bool> poll_event(milliseconds timeout) {
+    Result<PollEnd> end = wait_for_event(timeout, nullptr);
+    if (!end) return end.error();
+    return *end == PollEnd::Event;
+}
+
+Result<PollEnd> poll_event(milliseconds timeout, const Waker& waker) {
+    return wait_for_event(timeout, &WakerAccess::shared(waker));
 }
 
 Result<Event> read_event() {

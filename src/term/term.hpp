@@ -362,6 +362,31 @@ Result<bool> poll_event(std::chrono::milliseconds timeout);
 // Read the next event (blocks until there is one).
 Result<Event> read_event();
 
+// Lets another thread end a wait for events early: a producer with something
+// new for the screen wakes the thread that waits for keys. `wake` may be
+// called from any thread at any time: it never blocks, takes no lock and
+// cannot fail, and wakes while one is pending are free, the wait ends once
+// for all of them. Copies share one wake-up, released with the last copy.
+class Waker {
+public:
+    static Result<Waker> open();
+    void wake() const noexcept;
+
+    struct Shared;  // the platform's wake-up and whether a wake is pending
+
+private:
+    explicit Waker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+    friend struct WakerAccess;
+};
+
+// Why a wait for an event ended.
+enum class PollEnd { Timeout, Event, Woken };
+// As poll_event above, but a wake of `waker` ends the wait too (Woken), and
+// the wake is used up. An event comes first: a wake pending beside a ready
+// event stays for the next wait.
+Result<PollEnd> poll_event(std::chrono::milliseconds timeout, const Waker& waker);
+
 // The double-buffered frame over standard output (or any output descriptor).
 // Its release shows the cursor again if it hid it.
 class Terminal {

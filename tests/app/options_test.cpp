@@ -56,6 +56,9 @@ TEST(Options, AcceptedCommandLines) {
         {{"--alert", "HOD:2"}, defaults_with([](Args& a) {
              a.alerts = {{5, 2}};
          })},
+        {{"--max-fps", "1"}, defaults_with([](Args& a) { a.max_fps = 1; })},
+        {{"--max-fps=240"}, defaults_with([](Args& a) { a.max_fps = 240; })},
+        {{"--max-fps", "+010"}, defaults_with([](Args& a) { a.max_fps = 10; })},
         {{"--protocol=quic", "--quic-url", "quic://127.0.0.1:1", "--api-key", "k", "--url", "u", "--max-rows", "3"},
          Args{"u", 3, "quic", "quic://127.0.0.1:1", "k"}},
     };
@@ -98,6 +101,15 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus2) {
         {{"--max-rows", " 5"}, "--max-rows: invalid value ' 5': invalid digit found in string"},
         {{"--max-rows", "18446744073709551616"},
          "--max-rows: invalid value '18446744073709551616': number too large to fit in target type"},
+        {{"--max-fps"}, "--max-fps"},
+        {{"--max-fps", "0"}, "--max-fps: invalid value '0': not from 1 to 240"},
+        {{"--max-fps=241"}, "--max-fps: invalid value '241': not from 1 to 240"},
+        {{"--max-fps", "18446744073709551616"},
+         "--max-fps: invalid value '18446744073709551616': number too large to fit in target type"},
+        {{"--max-fps=-60"}, "--max-fps: invalid value '-60': invalid digit found in string"},
+        {{"--max-fps", "60.0"}, "--max-fps: invalid value '60.0': invalid digit found in string"},
+        {{"--max-fps="}, "--max-fps: invalid value '': cannot parse integer from empty string"},
+        {{"--max-fps", "30", "--max-fps", "60"}, "--max-fps"},
     };
     for (const RejectedCase& c : cases) {
         auto result = parse(c.args);
@@ -243,7 +255,7 @@ TEST(Options, HelpListsTheOptionsOnStandardOutput) {
               "--max-rows MAX_ROWS=50", "--protocol PROTOCOL=ws", R"(Transport protocol: "ws" or "quic")",
               "--quic-url QUIC_URL=quic://api.kestrune.com:4433", "QUIC endpoint URL", "--api-key API_KEY ",
               "API key for kestrune-api authentication", "--api-key-file PATH", "--no-mouse", "--record FILE",
-              "--alert TAB[:N]", "KESTRUNE_API_KEY", "NO_COLOR"}) {
+              "--alert TAB[:N]", "--max-fps N=60", "KESTRUNE_API_KEY", "NO_COLOR"}) {
             EXPECT_NE(exit.out.find(text), std::string::npos) << text << " missing in\n" << exit.out;
         }
         EXPECT_LT(exit.out.find("--url"), exit.out.find("--max-rows"));

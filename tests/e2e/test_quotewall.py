@@ -24,7 +24,10 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
 from qwkit import FeedServer, Pane, Simulator, issue_server_certificate, market  # noqa: E402
+from qwkit import Screen as TerminalScreen  # noqa: E402  (Screen is a group of tests here)
 from qwkit import shell_command as quotewall_command  # noqa: E402
+
+COLS, ROWS = 120, 40  # the panes' size
 
 QUOTEWALL = os.environ.get("QUOTEWALL", "")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
@@ -332,6 +335,79 @@ class Session(QuotewallCase):
         self.assertEqual((cell.fg, cell.bold), ("97", True))  # the symbol's own colour, underlined
         self.assertEqual([s.styles[first_row + i][2].underline for i in range(1, 4)], [False] * 3)
         pane.wait_for(lambda s: not s.styles[first_row][2].underline, timeout=12, what="the mark worn off")
+        self.wait_quit(pane, "q")
+
+    def test_frames_follow_the_feed_at_most_max_fps_a_second(self):
+        # Bounds only in the direction a loaded machine cannot break: a slow
+        # machine draws fewer frames, never more, and waits are generous.
+        server = self.feed()
+        output = os.path.join(temp_dir(self), "output")
+        go = output + ".go"
+        # The pane's whole output is kept from the first byte on, so that the
+        # screen model sees every frame as the terminal did.
+        pane = Pane(f"until [ -e {go} ]; do sleep 0.02; done; "
+                    + quotewall_command(QUOTEWALL, "--url", server.url, "--max-fps", "5"))
+        self.addCleanup(pane.close)
+        pane.tmux("pipe-pane", "-O", f"cat >> {output}")
+        open(go, "w").close()
+        pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                      what="the connected, filled screen")
+        zeta = next(r for r in market.SYMBOLS if r["sym"] == "ZETA")
+
+        def frames(until=lambda shown: True):
+            """The screen after each frame written so far, once `until` holds
+            of them: tmux hands the output on a little after it shows it."""
+            deadline = time.monotonic() + 10
+            while True:
+                with open(output, "rb") as f:
+                    data = f.read()
+                screen, shown = TerminalScreen(COLS, ROWS), []
+                for frame in data.split(b"\x1b[?2026l")[:-1]:
+                    screen.feed(frame.decode("utf-8", "replace"))
+                    shown.append(list(screen.lines))
+                if until(shown) or time.monotonic() > deadline:
+                    return shown
+                time.sleep(0.05)
+
+        def zeta_price(lines):
+            row = next((line for line in lines if line.startswith("│ ZETA ")), "")
+            return row.split()[2] if row else None
+
+        # Sparse updates show by themselves, no key pressed.
+        for price in ("301.01", "302.02", "303.03"):
+            server.send(json.dumps({"type": "update", "symbols": [dict(zeta, last=float(price))]}))
+            pane.wait_for(lambda s: s.has(f" {price} "), what=f"the price {price} without a key")
+
+        # A burst of 100 updates a second for 2 s: at most 5 frames a second
+        # over the time from its first send to its last price on the screen,
+        # and the last price is not lost on the way.
+        burst = [f"{400 + i * 0.01:.2f}" for i in range(1, 201)]
+        began = time.monotonic()
+        for price in burst:
+            server.send(json.dumps({"type": "update", "symbols": [dict(zeta, last=float(price))]}))
+            time.sleep(0.01)
+        pane.wait_for(lambda s: s.has(f" {burst[-1]} "), what="the burst's last price")
+        elapsed = time.monotonic() - began
+        shown = [zeta_price(lines) for lines in frames(lambda shown: zeta_price(shown[-1]) == burst[-1])]
+        during = [p for p in shown if p in burst]
+        self.assertEqual(during[-1], burst[-1])
+        self.assertLessEqual(len(during), 5 * elapsed + 1, f"{len(during)} frames in {elapsed:.2f} s")
+
+        # Keys are not held back by the pace: five at once, five frames.
+        written = len(frames())
+        pane.keys("j", "j", "j", "j", "j")
+        pane.wait_for(lambda s: position(s) == "6/50", what="five rows down")
+        def position_of(lines):
+            return position(TerminalScreen.from_capture("\n".join(lines)))
+        after = frames(lambda shown: position_of(shown[-1]) == "6/50")[written:]
+        positions = [position_of(lines) for lines in after]
+        self.assertEqual([p for p in positions if p != "1/50"], ["2/50", "3/50", "4/50", "5/50", "6/50"])
+
+        # Nothing changes: nothing is written, the feed's pings included.
+        time.sleep(0.5)
+        before = os.path.getsize(output)
+        time.sleep(1.5)
+        self.assertEqual(os.path.getsize(output), before)
         self.wait_quit(pane, "q")
 
     def test_reconnects_after_the_feed_comes_back(self):

@@ -109,6 +109,51 @@ TEST_F(Apply, BadTextsChangeNothing) {
     EXPECT_EQ(state().symbols.size(), 2u);
 }
 
+// The change notice comes after the release of the lock, once for each text
+// or connection flag that changed the state, and never for one that did not:
+// what it wakes would draw a frame for nothing.
+TEST_F(Apply, TheChangeNoticeFollowsEveryChangeWithoutTheLock) {
+    struct Case {
+        const char* what;
+        std::string text;  // empty: the connection flag instead
+        bool connected = false;
+        bool notified;
+    };
+    const Case cases[] = {
+        {"snapshot", message("snapshot", row("A", 1)), false, true},
+        {"update", message("update", row("A", 2)), false, true},
+        {"new symbol", message("update", row("B", 1)), false, true},
+        {"after-hours list", R"({"type":"afterhours","symbols":[)" + ah("N") + "]}", false, true},
+        {"not json", "not json", false, false},
+        {"unknown type", R"({"type":"other"})", false, false},
+        {"ping", R"({"type":"ping"})", false, false},
+        {"connected", "", true, true},
+        {"connected again", "", true, false},
+        {"disconnected", "", false, true},
+        {"disconnected again", "", false, false},
+    };
+    int notices = 0;
+    std::size_t rows_then = 0;
+    shared->on_change = [&] {
+        std::unique_lock lock(shared->mutex, std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock());
+        ++notices;
+        rows_then = shared->state.symbols.size();
+    };
+    for (const Case& c : cases) {
+        notices = 0;
+        if (c.text.empty()) {
+            ASSERT_TRUE(set_connected(shared, c.connected).ok());
+        } else {
+            apply(c.text);
+        }
+        EXPECT_EQ(notices, c.notified ? 1 : 0) << c.what;
+        if (c.notified) {
+            EXPECT_EQ(rows_then, state().symbols.size()) << c.what << ": told before it was applied";
+        }
+    }
+}
+
 TEST_F(Apply, ConnectedFlagIsWrittenUnderTheLock) {
     ASSERT_TRUE(set_connected(shared, true).ok());
     EXPECT_TRUE(state().connected);

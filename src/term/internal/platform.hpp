@@ -1,6 +1,6 @@
 // The operating-system side of the terminal toolkit, kept to these few calls.
-// posix.cpp implements them with termios, ioctl, poll and a SIGWINCH self-pipe;
-// a console back-end for another system provides the same set.
+// posix.cpp implements them with termios, ioctl, poll, a SIGWINCH self-pipe
+// and an eventfd; a console back-end for another system provides the same set.
 #pragma once
 
 #include "term.hpp"
@@ -27,10 +27,21 @@ Status raw_mode_off();
 // writes `bytes` to standard output. Async-signal-safe; ignores errors.
 void restore_best_effort(std::string_view bytes) noexcept;
 
+// A wake-up that other threads signal to end a wait for input early: an
+// eventfd (a pipe where there is none) on POSIX, an event object on a console
+// back-end. Signalling never blocks and is safe from any thread; a signal
+// while one is pending adds nothing.
+struct WakeSource;
+Result<WakeSource*> open_wake_source();
+void close_wake_source(WakeSource* source) noexcept;
+void signal_wake_source(WakeSource& source) noexcept;
+
 // What woke a wait for input.
-enum class Wake { Timeout, Input, Resize };
-// Waits up to `timeout` (negative: no limit) for input bytes or a window-size change.
-Result<Wake> wait_input(std::chrono::milliseconds timeout);
+enum class Wake { Timeout, Input, Resize, Woken };
+// Waits up to `timeout` (negative: no limit) for input bytes, a window-size
+// change or, when `wake` is given, a signal of it, which the wait then takes
+// away. Input and resize come first: a signal beside them stays for the next wait.
+Result<Wake> wait_input(std::chrono::milliseconds timeout, WakeSource* wake = nullptr);
 // Reads what input is there (after Wake::Input) into `buf`; 0 means end of input.
 Result<std::size_t> read_input(char* buf, std::size_t capacity);
 
