@@ -14,8 +14,12 @@ FUZZ_TIME      ?= 180
 FUZZ_TEST_TIME ?= 20
 FUZZ_CXX       ?= clang++-14
 CCACHE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Compiler results are shared by every checkout on the machine (a fresh clone
+# reuses what another one compiled): paths are taken relative to the tree.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
-.PHONY: all setup build build-asan build-fuzz check-error-road test test-release test-asan deb test-deb test-fuzz \
+.PHONY: all setup build build-asan build-fuzz check-error-road check-style test test-release test-asan deb test-deb test-fuzz \
 	fuzz bench perf-report demo format clean
 
 all: build
@@ -25,11 +29,11 @@ setup:
 
 # Our development builds treat warnings as errors.
 $(RELEASE)/build.ninja: Makefile
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOTEWALL_WERROR=ON
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOTEWALL_WERROR=ON $(CCACHE_LAUNCHER)
 
 $(ASAN)/build.ninja: Makefile
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUOTEWALL_SANITIZE=ON -DQUOTEWALL_BUILD_BENCH=OFF \
-		-DQUOTEWALL_WERROR=ON
+		-DQUOTEWALL_WERROR=ON $(CCACHE_LAUNCHER)
 
 build: setup $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -63,10 +67,14 @@ test-deb: setup
 check-error-road:
 	scripts/check-error-road
 
+# Every C++ source in .clang-format's layout and within its column limit.
+check-style: setup
+	scripts/check-style
+
 # The quick checks of the sources first; then every test, in the release build
 # and again under the sanitizers; the Debian package with the packager's build
 # of the programs; short fuzzing runs.
-test: check-error-road test-release test-asan test-deb test-fuzz
+test: check-error-road check-style test-release test-asan test-deb test-fuzz
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile

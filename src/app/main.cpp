@@ -246,9 +246,8 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
             size = current_size();
             // Whether a frame was composed: the memo changes only then.
             const std::optional<qw::ui::FrameKey> shown = frame_memo.last_written;
-            if (qw::ui::FrameStatus drawn =
-                    qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
-                                           qw::alerts::AlertClock::now(), health.get());
+            if (qw::ui::FrameStatus drawn = qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo,
+                                                                   alerts, qw::alerts::AlertClock::now(), health.get());
                 !drawn) {
                 if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                     return InternalFailure{drawn.error().message};

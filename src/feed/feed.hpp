@@ -191,8 +191,9 @@ boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::str
 
 // Keeps the QUIC feed connected for as long as the program runs, one attempt
 // after another with `reconnect_delay` between them; an exception inside an
-// attempt fails that attempt only. Ends only if the state lock is found broken. Runs its connections on a strand of its own executor,
-// so it may be spawned on a multi-threaded io_context.
+// attempt fails that attempt only. Ends only if the state lock is found
+// broken. Runs its connections on a strand of its own executor, so it may be
+// spawned on a multi-threaded io_context.
 boost::asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, SharedState state,
                                             QuicFeedOptions options = {});
 

@@ -282,12 +282,12 @@ TEST(DecodeDifferential, RandomTextsDecodeAsThePlainDecoderDoes) {
 TEST(DecodeDifferential, DeepNestingAsThePlainDecoderDoes) {
     for (int depth : {10, 1000, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 2000}) {
         const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-        for (
-            const std::string& text :
-            {R"({"type":"ping","x":)" + nested + "}", R"({"type":"update","symbols":[],"x":)" + nested + "}",
-             R"({"type":"update","symbols":[{"sym":"A","last":1,"vol":2,"hod":3,"hodc":4,"dvol":5,"tc":6,"vpm":7,"x":)" +
-                 nested + "}]}",
-             R"(["update",[)" + nested + "]]"}) {
+        for (const std::string& text :
+             {R"({"type":"ping","x":)" + nested + "}", R"({"type":"update","symbols":[],"x":)" + nested + "}",
+              R"({"type":"update","symbols":[{"sym":"A","last":1,"vol":2,"hod":3,"hodc":4,)"
+              R"("dvol":5,"tc":6,"vpm":7,"x":)" +
+                  nested + "}]}",
+              R"(["update",[)" + nested + "]]"}) {
             EXPECT_EQ(decode_message(text).has_value(), reference::decode(text).has_value())
                 << "depth " << depth << ": " << text.substr(0, 80);
         }

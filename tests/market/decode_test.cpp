@@ -191,7 +191,8 @@ TEST(Decode, HugeIntegersBecomeTheNearestDouble) {
 
 TEST(Decode, ArrayFormsMatchObjectForms) {
     auto a = decode_message(
-        R"(["update",[["AAPL","Apple Inc.",189.5,1.25,1200000,2.5,15000000,-0.75,190.1,3,227400000.0,2.9e12,"Technology",5400,12000]]])");
+        R"(["update",[["AAPL","Apple Inc.",189.5,1.25,1200000,2.5,15000000,-0.75,190.1,3,227400000.0,2.9e12,)"
+        R"("Technology",5400,12000]]])");
     auto o = decode_message(update_of(FULL_ROW));
     ASSERT_TRUE(a && o);
     EXPECT_EQ(only_row(a), only_row(o));
