@@ -104,7 +104,9 @@ TEST_P(QuicAuth, ReplyLineDecides) {
         return;
     }
     EXPECT_EQ(outcome.kind, *c.refused) << outcome.error;
-    if (!c.error.empty()) EXPECT_EQ(outcome.error, c.error);
+    if (!c.error.empty()) {
+        EXPECT_EQ(outcome.error, c.error);
+    }
 }
 
 std::string line_of(std::size_t size) { return "\"ok\"" + std::string(size - 4, 'x'); }
