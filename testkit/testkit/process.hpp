@@ -3,8 +3,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -14,6 +16,16 @@
 #include <vector>
 
 namespace qw::testkit {
+
+// The child's side of a test that runs code on a pseudo-terminal in a child
+// process: it reports by its exit status, and a failing step names itself on
+// the terminal first. Plain writes, safe in a child of a threaded test.
+[[noreturn]] inline void child_fail(const char* step) {
+    const std::string line = std::string("FAIL ") + step + "\r\n";
+    [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
+    ::_exit(1);
+}
+inline void child_say(const char* text) { [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text)); }
 
 using Clock = std::chrono::steady_clock;
 

@@ -22,14 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Child side. Reports by exit status; a failing step also names itself on the terminal.
-[[noreturn]] void fail(const char* step) {
-    std::string line = std::string("FAIL ") + step + "\r\n";
-    [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
-    ::_exit(1);
-}
-
-void say(const char* text) { [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text)); }
+using qw::testkit::child_fail;
+using qw::testkit::child_say;
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -39,43 +33,43 @@ bool same_settings(const termios& a, const termios& b) {
 template <class T>
 T expect_event(const char* step) {
     auto e = read_event();
-    if (!e || !std::holds_alternative<T>(*e)) fail(step);
+    if (!e || !std::holds_alternative<T>(*e)) child_fail(step);
     return std::get<T>(*e);
 }
 
 [[noreturn]] void run_session() {
     termios before{}, now{};
-    if (::tcgetattr(0, &before) != 0) fail("tcgetattr");
-    if (!enable_raw_mode()) fail("raw on");
-    if (::tcgetattr(0, &now) != 0) fail("tcgetattr raw");
+    if (::tcgetattr(0, &before) != 0) child_fail("tcgetattr");
+    if (!enable_raw_mode()) child_fail("raw on");
+    if (::tcgetattr(0, &now) != 0) child_fail("tcgetattr raw");
     if ((now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (now.c_iflag & (ICRNL | IXON)) || (now.c_oflag & OPOST))
-        fail("raw settings");
-    if (!enter_alternate_screen_and_capture_mouse()) fail("screen on");
-    say("READY\r\n");
+        child_fail("raw settings");
+    if (!enter_alternate_screen_and_capture_mouse()) child_fail("screen on");
+    child_say("READY\r\n");
 
     KeyEvent up = expect_event<KeyEvent>("key up");
-    if (up.name != KeyName::Up || up.modifiers != 0) fail("up");
+    if (up.name != KeyName::Up || up.modifiers != 0) child_fail("up");
     KeyEvent ctrl_c = expect_event<KeyEvent>("ctrl-c");  // raw mode: a key, not a signal
-    if (ctrl_c.ch != U'c' || ctrl_c.modifiers != Control) fail("ctrl-c value");
+    if (ctrl_c.ch != U'c' || ctrl_c.modifiers != Control) child_fail("ctrl-c value");
     KeyEvent esc = expect_event<KeyEvent>("lone esc");
-    if (esc.name != KeyName::Esc) fail("esc value");
+    if (esc.name != KeyName::Esc) child_fail("esc value");
     auto poll = poll_event(0ms);
-    if (!poll || *poll) fail("nothing more yet");
-    say("RESIZE\r\n");
+    if (!poll || *poll) child_fail("nothing more yet");
+    child_say("RESIZE\r\n");
     ResizeEvent resized = expect_event<ResizeEvent>("resize");
-    if (resized.columns != 100 || resized.rows != 40) fail("resize value");
+    if (resized.columns != 100 || resized.rows != 40) child_fail("resize value");
     auto size = terminal_size();
-    if (!size || size->columns != 100 || size->rows != 40) fail("terminal size");
+    if (!size || size->columns != 100 || size->rows != 40) child_fail("terminal size");
 
-    if (!leave_alternate_screen_and_release_mouse()) fail("screen off");
-    if (!disable_raw_mode()) fail("raw off");
-    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored");
+    if (!leave_alternate_screen_and_release_mouse()) child_fail("screen off");
+    if (!disable_raw_mode()) child_fail("raw off");
+    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) child_fail("settings restored");
 
     // The best-effort restore for exit paths gives back the same settings.
-    if (!enable_raw_mode()) fail("raw on again");
+    if (!enable_raw_mode()) child_fail("raw on again");
     restore_terminal_best_effort();
-    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) fail("settings restored best effort");
-    say("DONE\r\n");
+    if (::tcgetattr(0, &now) != 0 || !same_settings(before, now)) child_fail("settings restored best effort");
+    child_say("DONE\r\n");
     ::_exit(0);
 }
 

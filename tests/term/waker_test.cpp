@@ -24,14 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Child side. Reports by exit status; a failing step also names itself on the terminal.
-[[noreturn]] void fail(const char* step) {
-    std::string line = std::string("FAIL ") + step + "\r\n";
-    [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
-    ::_exit(1);
-}
-
-void say(const char* text) { [[maybe_unused]] ssize_t n = ::write(1, text, std::strlen(text)); }
+using qw::testkit::child_fail;
+using qw::testkit::child_say;
 
 // Long enough never to run out on a loaded machine: a wait that should end
 // early and does not is seen by its result, Timeout, not by a clock.
@@ -39,13 +33,13 @@ constexpr auto LONG = 10s;
 
 void expect_end(const Waker& waker, std::chrono::milliseconds timeout, PollEnd expected, const char* step) {
     Result<PollEnd> end = poll_event(timeout, waker);
-    if (!end || *end != expected) fail(step);
+    if (!end || *end != expected) child_fail(step);
 }
 
 [[noreturn]] void run_child() {
-    if (!enable_raw_mode()) fail("raw on");
+    if (!enable_raw_mode()) child_fail("raw on");
     Result<Waker> opened = Waker::open();
-    if (!opened) fail("open");
+    if (!opened) child_fail("open");
     const Waker waker = *opened;
 
     // Nothing pending: the wait runs out.
@@ -84,17 +78,17 @@ void expect_end(const Waker& waker, std::chrono::milliseconds timeout, PollEnd e
     // The wait without the waker neither ends for a wake nor uses it up.
     waker.wake();
     Result<bool> plain = poll_event(0ms);
-    if (!plain || *plain) fail("the plain wait ignores the wake");
+    if (!plain || *plain) child_fail("the plain wait ignores the wake");
     expect_end(waker, 0ms, PollEnd::Woken, "the wake stays for a wait with the waker");
 
     // A key and a wake ready together: the key first, the wake after.
     waker.wake();
-    say("SEND-KEY\r\n");
+    child_say("SEND-KEY\r\n");
     pollfd input{0, POLLIN, 0};
-    if (::poll(&input, 1, 10000) != 1) fail("the key arrives");
+    if (::poll(&input, 1, 10000) != 1) child_fail("the key arrives");
     expect_end(waker, LONG, PollEnd::Event, "the key before the wake");
     Result<Event> key = read_event();
-    if (!key || !std::holds_alternative<KeyEvent>(*key) || std::get<KeyEvent>(*key).ch != U'x') fail("the key");
+    if (!key || !std::holds_alternative<KeyEvent>(*key) || std::get<KeyEvent>(*key).ch != U'x') child_fail("the key");
     expect_end(waker, 0ms, PollEnd::Woken, "the wake after the key");
     expect_end(waker, 0ms, PollEnd::Timeout, "nothing after the key and the wake");
 
@@ -117,8 +111,8 @@ void expect_end(const Waker& waker, std::chrono::milliseconds timeout, PollEnd e
         producer.join();
     }
 
-    if (!disable_raw_mode()) fail("raw off");
-    say("DONE\r\n");
+    if (!disable_raw_mode()) child_fail("raw off");
+    child_say("DONE\r\n");
     ::_exit(0);
 }
 
