@@ -147,6 +147,13 @@ void Buffer::drop_colors() {
     }
 }
 
+void Buffer::map_colors(ColorMap& map) {
+    for (Cell& cell : cells_) {
+        if (map.needs_mapping(cell.fg)) cell.fg = map.foreground(cell.fg);
+        if (map.needs_mapping(cell.bg)) cell.bg = map.background(cell.bg);
+    }
+}
+
 void Buffer::set_style(const Rect& rect, const Style& style) {
     const std::uint32_t x0 = std::max(rect.x, area_.x), y0 = std::max(rect.y, area_.y);
     const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t{rect.x} + rect.width, area_.right());
@@ -159,13 +166,9 @@ void Buffer::set_style(const Rect& rect, const Style& style) {
 
 namespace {
 
-constexpr std::array<const char*, 16> PALETTE_NAMES = {
-    "black",    "red",      "green",      "yellow",      "blue",      "magenta",      "cyan",      "gray",
-    "darkgray", "lightred", "lightgreen", "lightyellow", "lightblue", "lightmagenta", "lightcyan", "white"};
-
 std::string color_name(const Color& c) {
     if (c.kind == Color::Kind::Palette)
-        return c.index < 16 ? PALETTE_NAMES[c.index] : "palette" + std::to_string(c.index);
+        return c.index < 16 ? std::string(PALETTE_NAMES[c.index]) : "palette" + std::to_string(c.index);
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
     return hex;
