@@ -23,12 +23,13 @@ std::vector<SymbolRow> top_rows(std::span<const SymbolRow* const> view, const Al
 
 }  // namespace
 
-FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
-                   std::optional<std::string> feed_line, std::vector<std::string> marked) {
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, term::ColorDepth colors,
+                   std::optional<std::string> feed_line, std::vector<std::string> marked, const Theme& theme) {
     FrameKey key;
     key.area = area;
     key.version_text = version;
     key.colors = colors;
+    key.theme = theme;
     key.symbols_version = state.symbols.version();
     key.ah_version = state.ah_version;
     key.connected = state.connected;
@@ -48,7 +49,7 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
 }
 
 FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
-                       AlertWatch* alerts, AlertClock::time_point now) {
+                       AlertWatch* alerts, AlertClock::time_point now, const Theme& theme) {
     const bool alerting = alerts != nullptr && !alerts->trackers.empty();
     Result<term::Buffer*> frame = terminal.begin_frame();
     if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
@@ -63,11 +64,11 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         std::optional<std::string> feed_line = frame_feed_line(*state, app, (*frame)->area(), FeedClock::now());
         std::vector<std::string> marked;
         if (alerting) marked = marked_symbols(*alerts, app.tab, now);
-        key = frame_key(app, (*frame)->area(), version, terminal.colors(), feed_line, marked);
+        key = frame_key(app, (*frame)->area(), version, terminal.color_depth(), feed_line, marked, theme);
         // The terminal shows this frame already; the blanked buffer is
         // simply not written. Every view the alerts read is as it was then.
         if (memo.last_written == key) return {};
-        compose_frame(**frame, app, version, feed_line, marked);
+        compose_frame(**frame, app, version, feed_line, marked, theme);
         if (alerting) {
             searching = !app.search.empty();
             epoch = app.snapshots;
