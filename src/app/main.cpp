@@ -202,7 +202,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     if (!entered) return TerminalFailure{entered.error().message};
     term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
     if (!terminal) return TerminalFailure{terminal.error().message};
-    terminal->set_colors(args.color);
+    terminal->set_color_depth(args.colors);
 
     qw::SharedState state = qw::make_shared_state(args.max_rows);
     if (recorder != nullptr) state->feed_tap = [recorder](std::string_view text) { recorder->record(text); };
@@ -212,7 +212,8 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     qw::ui::FrameMemo frame_memo;
     for (;;) {
         const std::optional<term::Size> size = current_size();
-        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, &alerts);
+        if (qw::ui::FrameStatus drawn = qw::ui::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, &alerts,
+                                                           qw::ui::AlertClock::now(), args.theme);
             !drawn) {
             if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                 return InternalFailure{drawn.error().message};

@@ -27,13 +27,17 @@ COLS, ROWS = 120, 40
 
 
 class Pane:
-    """A private tmux server with one pane of a fixed size, running `command`."""
+    """A private tmux server with one pane of a fixed size, running `command`.
+
+    The pane's TERM is tmux's own (tmux-256color or screen), which claims no
+    24-bit colour; the pane keeps every colour it is sent, so COLORTERM says
+    that it shows 24-bit colour, unless `env` says otherwise."""
 
     _ids = itertools.count()
 
     def __init__(self, command, env=None):
         self.socket = f"qw-e2e-{os.getpid()}-{next(self._ids)}"
-        self.env = dict(os.environ, SHELL="/bin/sh", **(env or {}))
+        self.env = dict(os.environ, SHELL="/bin/sh", COLORTERM="truecolor", **(env or {}))
         self.env.pop("TMUX", None)
         self.tmux("new-session", "-d", "-x", str(COLS), "-y", str(ROWS), command)
 
@@ -52,8 +56,12 @@ class Pane:
     def type(self, text):
         self.tmux("send-keys", "-l", text)
 
+    def capture(self):
+        """The pane's screen as text with its SGR sequences."""
+        return self.tmux("capture-pane", "-p", "-e")
+
     def screen(self):
-        return Screen.from_capture(self.tmux("capture-pane", "-p", "-e"))
+        return Screen.from_capture(self.capture())
 
     def flag(self, name):
         return self.tmux("display-message", "-p", f"#{{{name}}}").strip()
