@@ -148,9 +148,18 @@ void Buffer::drop_colors() {
 }
 
 void Buffer::map_colors(ColorMap& map) {
+    // Neighbouring cells mostly share their colours: the last ones mapped
+    // are tried before the map (the default maps to itself at every depth).
+    Color fg_from, fg_to, bg_from, bg_to;
     for (Cell& cell : cells_) {
-        if (map.needs_mapping(cell.fg)) cell.fg = map.foreground(cell.fg);
-        if (map.needs_mapping(cell.bg)) cell.bg = map.background(cell.bg);
+        if (cell.fg == fg_from)
+            cell.fg = fg_to;
+        else if (map.needs_mapping(cell.fg))
+            fg_from = cell.fg, cell.fg = fg_to = map.foreground(cell.fg);
+        if (cell.bg == bg_from)
+            cell.bg = bg_to;
+        else if (map.needs_mapping(cell.bg))
+            bg_from = cell.bg, cell.bg = bg_to = map.background(cell.bg);
     }
 }
 
