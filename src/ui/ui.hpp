@@ -66,8 +66,8 @@ struct Theme {
     term::Color dim;           // absent values, labels, unselected tabs, the version
     term::Color accent;        // relative volume from 2, the filter indicator
     term::Color highlight;     // high-of-day breaks, the help line's keys, the search indicator
-    term::Color connected;     // the feed's state: the status dot
-    term::Color disconnected;  //
+    term::Color connected;     // the feed's state: the status dot while connected
+    term::Color disconnected;  // and while not
     term::Color stripe;        // background of every other table row
     term::Style symbol;        // symbols in the tables and among the leaders
     term::Style header;        // the symbol table's column titles
