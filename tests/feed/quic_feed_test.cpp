@@ -333,7 +333,7 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     auto reconnected_after = std::chrono::steady_clock::now() - disconnected_at;
     // The health counters followed: up again since the reconnection, the
     // attempts forgotten, the last message after it.
-    auto health = [&] { return options.health->snapshot(FeedClock::now(), connected()); };
+    auto health = [&] { return options.health->snapshot(FeedClock::now(), is_connected(state)); };
     EXPECT_TRUE(wait_for([&] { return health().phase == FeedPhase::Up; }));
     const FeedHealthSnapshot up = health();
     EXPECT_TRUE(up.ever_up);

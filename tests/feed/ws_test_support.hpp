@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base.hpp"
 #include "feed.hpp"
 #include "market.hpp"
 #include "testkit/certs.hpp"
