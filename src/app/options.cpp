@@ -26,10 +26,9 @@ struct ValueOption {
 };
 
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--url", "URL"},           {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"},
-    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},   {"--api-key-file", "PATH"},
-    {"--record", "FILE"},       {"--alert", "TAB[:N]"},     {"--max-fps", "N"},
-    {"--colors", "COLORS"},     {"--theme", "THEME"},
+    {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
+    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
+    {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";

@@ -264,8 +264,8 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, theme.ah_header,
                                             theme);
     else
-        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, theme.header, theme,
-                                                marked);
+        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, theme.header,
+                                                theme, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
