@@ -1,5 +1,6 @@
 // Composing a full 200x60 frame of styled cells and writing what changed:
-// unchanged, 5% of the cells changed, every cell changed. Output goes to
+// unchanged, 5% of the cells changed, every cell changed (also at 256 and
+// 16 colours). Output goes to
 // /dev/null; the counters give the bytes one frame writes.
 #include "term.hpp"
 
@@ -79,11 +80,12 @@ void run(benchmark::State& state, int changed_every) {
 
 void BM_ComposeAndDiff_Unchanged(benchmark::State& state) { run(state, 0); }
 void BM_ComposeAndDiff_FivePercentChanged(benchmark::State& state) { run(state, 20); }
-void BM_ComposeAndDiff_FullRedraw(benchmark::State& state) {
-    // Every cell of the frame differs from the one before.
+// Every cell of the frame differs from the one before, written at `depth`.
+void full_redraw(benchmark::State& state, term::ColorDepth depth) {
     NullTerminal sink(state);
     if (!sink.terminal) return;
     auto& terminal = sink.terminal;
+    terminal->set_color_depth(depth);
     (void)terminal->begin_frame_with_size(SIZE);
     (void)terminal->end_frame();
     const std::uint64_t start = terminal->bytes_written();
@@ -103,8 +105,16 @@ void BM_ComposeAndDiff_FullRedraw(benchmark::State& state) {
     state.counters["cells"] = double(SIZE.columns) * SIZE.rows;
 }
 
+void BM_ComposeAndDiff_FullRedraw(benchmark::State& state) { full_redraw(state, term::ColorDepth::TrueColor); }
+// The same frames on a terminal of 256 colours: every 24-bit colour brought
+// to its nearest index before the comparison.
+void BM_ComposeAndDiff_FullRedraw256(benchmark::State& state) { full_redraw(state, term::ColorDepth::Indexed256); }
+void BM_ComposeAndDiff_FullRedraw16(benchmark::State& state) { full_redraw(state, term::ColorDepth::Palette16); }
+
 }  // namespace
 
 BENCHMARK(BM_ComposeAndDiff_Unchanged);
 BENCHMARK(BM_ComposeAndDiff_FivePercentChanged);
 BENCHMARK(BM_ComposeAndDiff_FullRedraw);
+BENCHMARK(BM_ComposeAndDiff_FullRedraw256);
+BENCHMARK(BM_ComposeAndDiff_FullRedraw16);

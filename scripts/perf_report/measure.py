@@ -55,7 +55,9 @@ def running(binaries, feed):
     """The real program against `feed` on a pseudo-terminal of COLS x ROWS;
     closed, and then the feed, when the block ends."""
     with contextlib.closing(feed):
-        qw = PtyProgram([binaries["quotewall"], "--url", feed.url], COLS, ROWS)
+        # A terminal of 24-bit colour, whatever runs the report: the figures
+        # stay those of the same output from run to run.
+        qw = PtyProgram([binaries["quotewall"], "--url", feed.url], COLS, ROWS, env={"COLORTERM": "truecolor"})
         try:
             yield qw
         finally:

@@ -189,10 +189,11 @@ std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, Aler
 }
 
 ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
-                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now,
-                           const FeedHealth* health) {
+                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now, const FeedHealth* health,
+                           const ui::Theme& theme) {
     ui::FrameInputs inputs;
     inputs.health = health;
+    inputs.theme = theme;
     if (watch.trackers.empty()) return ui::draw_frame(terminal, state, version, memo, inputs);
 
     std::vector<std::vector<std::string>> marks(TABS.size());

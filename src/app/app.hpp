@@ -37,9 +37,13 @@ struct Args {
     std::uint64_t max_rows = DEFAULT_MAX_ROWS;
     std::string protocol = "ws";
     std::string quic_url{DEFAULT_QUIC_URL};
-    std::optional<std::string> api_key;       // absent differs from present-but-empty
-    bool mouse = true;                        // false with --no-mouse: the terminal keeps the mouse
-    bool color = true;                        // false when NO_COLOR is set and not empty
+    std::optional<std::string> api_key;  // absent differs from present-but-empty
+    bool mouse = true;                   // false with --no-mouse: the terminal keeps the mouse
+    bool color = true;                   // false when `colors` is None (NO_COLOR set and not empty, say)
+    // The colours the terminal shows: --colors, else as the environment tells
+    // (16 when it tells nothing, as parse_args gives it for an empty one).
+    term::ColorDepth colors = term::ColorDepth::Palette16;
+    ui::Theme theme = ui::DARK_THEME;         // --theme
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
     unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
@@ -51,6 +55,8 @@ struct Args {
 struct Environment {
     std::optional<std::string> api_key;   // KESTRUNE_API_KEY
     std::optional<std::string> no_color;  // NO_COLOR
+    std::optional<std::string> term{};    // TERM
+    std::optional<std::string> colorterm{};  // COLORTERM
 
     static Environment of_process();  // from the process's own environment
 };
@@ -80,6 +86,16 @@ Result<std::string> read_api_key_file(const std::string& path);
 // vector, so the key does not show in the process list. Call after parsing:
 // the parsed `Args` holds its own copy.
 void mask_api_key(int argc, char** argv);
+
+// `--colors` value: "auto" (nothing: the environment decides), "truecolor",
+// "256", "16" or "none". The error is the reason alone.
+Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text);
+
+// The depth with `--colors` at `option` (nothing for auto): an explicit depth
+// wins; else NO_COLOR set and not empty means none (an explicit depth
+// overrides it, as no-color.org asks); else COLORTERM and TERM tell
+// (term::detect_color_depth).
+term::ColorDepth color_depth_for(const std::optional<term::ColorDepth>& option, const Environment& env);
 
 // `--max-rows` value: an optional "+" and one or more decimal digits, at most
 // 2^64 - 1. The error is the reason alone.

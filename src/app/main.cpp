@@ -214,7 +214,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     if (!entered) return TerminalFailure{entered.error().message};
     term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
     if (!terminal) return TerminalFailure{terminal.error().message};
-    terminal->set_colors(args.color);
+    terminal->set_color_depth(args.colors);
 
     // The feed wakes the loop for each change; it may outlive the loop, so
     // its copy of the waker keeps the wake-up open until the feed is gone.
@@ -246,8 +246,9 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
             size = current_size();
             // Whether a frame was composed: the memo changes only then.
             const std::optional<qw::ui::FrameKey> shown = frame_memo.last_written;
-            if (qw::ui::FrameStatus drawn = qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo,
-                                                                   alerts, qw::alerts::AlertClock::now(), health.get());
+            if (qw::ui::FrameStatus drawn =
+                    qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
+                                           qw::alerts::AlertClock::now(), health.get(), args.theme);
                 !drawn) {
                 if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
                     return InternalFailure{drawn.error().message};

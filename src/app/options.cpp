@@ -26,13 +26,27 @@ struct ValueOption {
 };
 
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--url", "URL"},           {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"},
-    {"--quic-url", "QUIC_URL"}, {"--api-key", "API_KEY"},   {"--api-key-file", "PATH"},
-    {"--record", "FILE"},       {"--alert", "TAB[:N]"},     {"--max-fps", "N"},
+    {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
+    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
+    {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
 constexpr std::string_view NO_COLOR_VARIABLE = "NO_COLOR";
+constexpr std::string_view TERM_VARIABLE = "TERM";
+constexpr std::string_view COLORTERM_VARIABLE = "COLORTERM";
+
+struct ColorDepthName {
+    std::string_view name;
+    std::optional<term::ColorDepth> depth;  // nothing: detected
+};
+constexpr ColorDepthName COLOR_DEPTH_NAMES[] = {
+    {"auto", std::nullopt},
+    {"truecolor", term::ColorDepth::TrueColor},
+    {"256", term::ColorDepth::Indexed256},
+    {"16", term::ColorDepth::Palette16},
+    {"none", term::ColorDepth::None},
+};
 
 // A key is a short token: a longer first line is not a key file.
 constexpr std::size_t MAX_KEY_LINE = 64 * 1024;
@@ -109,7 +123,22 @@ Result<unsigned> parse_max_fps(std::string_view text) {
     return static_cast<unsigned>(*fps);
 }
 
-Environment Environment::of_process() { return Environment{variable(API_KEY_VARIABLE), variable(NO_COLOR_VARIABLE)}; }
+Environment Environment::of_process() {
+    return Environment{variable(API_KEY_VARIABLE), variable(NO_COLOR_VARIABLE), variable(TERM_VARIABLE),
+                       variable(COLORTERM_VARIABLE)};
+}
+
+Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text) {
+    for (const ColorDepthName& entry : COLOR_DEPTH_NAMES)
+        if (entry.name == text) return entry.depth;
+    return Error{"expected auto, truecolor, 256, 16 or none"};
+}
+
+term::ColorDepth color_depth_for(const std::optional<term::ColorDepth>& option, const Environment& env) {
+    if (option) return *option;
+    if (env.no_color && !env.no_color->empty()) return term::ColorDepth::None;
+    return term::detect_color_depth(env.colorterm, env.term);
+}
 
 Result<std::string> read_api_key_file(const std::string& path) {
     const auto failure = [&path](const std::string& why) { return Error{"cannot read " + path + ": " + why}; };
@@ -167,6 +196,31 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                        "Record every feed text with its arrival time to FILE, a new or empty file, as JSON Lines "
                        "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
             ->type_name("FILE");
+    std::string colors_text = "auto";
+    app.add_option("--colors", colors_text,
+                   "Colours the terminal shows: auto (from NO_COLOR, COLORTERM and TERM), truecolor, 256, 16 or "
+                   "none; a value other than auto overrides NO_COLOR")
+        ->type_name("COLORS")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                auto depth = parse_color_depth(value);
+                if (depth) return {};
+                return "invalid value '" + value + "': " + depth.error().message;
+            },
+            "", "colour depth"));
+    std::string theme_name{ui::DARK_THEME.name};
+    app.add_option("--theme", theme_name,
+                   "Screen colours: dark (for a dark background), light (for a light one), colorblind (blue "
+                   "for up, orange for down), red-up (up in red, down in green)")
+        ->type_name("THEME")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (ui::find_theme(value) != nullptr) return {};
+                return "invalid value '" + value + "': expected dark, light, colorblind or red-up";
+            },
+            "", "theme"));
     std::vector<std::string> alert_texts;
     app.add_option("--alert", alert_texts,
                    "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
@@ -200,7 +254,12 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         "\n"
         "Environment:\n"
         "  KESTRUNE_API_KEY            API key when neither --api-key nor --api-key-file is given\n"
-        "  NO_COLOR                    set and not empty: no colours (bold and underline stay)");
+        "  NO_COLOR                    set and not empty: no colours (bold and underline stay), unless\n"
+        "                              --colors gives a depth\n"
+        "  COLORTERM                   truecolor or 24bit: 24-bit colours (--colors auto)\n"
+        "  TERM                        --colors auto without COLORTERM: 24-bit for a name ending in -direct\n"
+        "                              or -truecolor, 256 colours for one with 256color, none for dumb,\n"
+        "                              else 16");
 
     std::ostringstream out;
     std::ostringstream err;
@@ -230,7 +289,9 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     parsed.mouse = !no_mouse;
     if (record_option->count() > 0) parsed.record = record_path;
     for (const std::string& text : alert_texts) parsed.alerts.push_back(*alerts::parse_alert_rule(text));
-    parsed.color = !env.no_color || env.no_color->empty();
+    parsed.colors = color_depth_for(*parse_color_depth(colors_text), env);
+    parsed.color = parsed.colors != term::ColorDepth::None;
+    parsed.theme = *ui::find_theme(theme_name);
     return parsed;
 }
 

@@ -147,6 +147,22 @@ void Buffer::drop_colors() {
     }
 }
 
+void Buffer::map_colors(ColorMap& map) {
+    // Neighbouring cells mostly share their colours: the last ones mapped
+    // are tried before the map (the default maps to itself at every depth).
+    Color fg_from, fg_to, bg_from, bg_to;
+    for (Cell& cell : cells_) {
+        if (cell.fg == fg_from)
+            cell.fg = fg_to;
+        else if (map.needs_mapping(cell.fg))
+            fg_from = cell.fg, cell.fg = fg_to = map.foreground(cell.fg);
+        if (cell.bg == bg_from)
+            cell.bg = bg_to;
+        else if (map.needs_mapping(cell.bg))
+            bg_from = cell.bg, cell.bg = bg_to = map.background(cell.bg);
+    }
+}
+
 void Buffer::set_style(const Rect& rect, const Style& style) {
     const std::uint32_t x0 = std::max(rect.x, area_.x), y0 = std::max(rect.y, area_.y);
     const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t{rect.x} + rect.width, area_.right());
@@ -159,13 +175,9 @@ void Buffer::set_style(const Rect& rect, const Style& style) {
 
 namespace {
 
-constexpr std::array<const char*, 16> PALETTE_NAMES = {
-    "black",    "red",      "green",      "yellow",      "blue",      "magenta",      "cyan",      "gray",
-    "darkgray", "lightred", "lightgreen", "lightyellow", "lightblue", "lightmagenta", "lightcyan", "white"};
-
 std::string color_name(const Color& c) {
     if (c.kind == Color::Kind::Palette)
-        return c.index < 16 ? PALETTE_NAMES[c.index] : "palette" + std::to_string(c.index);
+        return c.index < 16 ? std::string(PALETTE_NAMES[c.index]) : "palette" + std::to_string(c.index);
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
     return hex;

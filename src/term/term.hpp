@@ -5,6 +5,7 @@
 // It knows nothing of the program that uses it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,52 @@ inline constexpr Color DarkGray = Color::palette(8);
 inline constexpr Color White = Color::palette(15);  // bright white: SGR 97 / 107
 }  // namespace colors
 
+// The palette colours' names, by index, as Buffer::to_text and parse_color write them.
+inline constexpr std::array<std::string_view, 16> PALETTE_NAMES = {
+    "black",    "red",      "green",      "yellow",      "blue",      "magenta",      "cyan",      "gray",
+    "darkgray", "lightred", "lightgreen", "lightyellow", "lightblue", "lightmagenta", "lightcyan", "white"};
+
+// ---------------------------------------------------------------------------
+// Colour depth: how many colours the terminal shows. Frames are composed in
+// any colours; the writer brings each one to the depth (Terminal::set_color_depth).
+
+enum class ColorDepth : std::uint8_t {
+    None,        // no colours at all: bold and underline only
+    Palette16,   // the 16 palette colours (SGR 30-37, 90-97 and their backgrounds)
+    Indexed256,  // xterm's 256 colours (SGR 38;5;N)
+    TrueColor,   // 24-bit colours (SGR 38;2;R;G;B)
+};
+
+// What a terminal shows, from its environment as terminals announce it:
+// COLORTERM "truecolor" or "24bit", or a TERM ending in "-direct" or
+// "-truecolor": 24-bit; a TERM containing "256color": 256; TERM "dumb": none;
+// any other TERM, or none: 16.
+ColorDepth detect_color_depth(std::optional<std::string_view> colorterm, std::optional<std::string_view> term);
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The colour xterm shows for each of the 256 indexed colours by default: its
+// 16-colour palette, the 6x6x6 cube (16..231) and the grey ramp (232..255).
+// Terminals may differ in the first 16; these are the reference for mapping.
+Rgb xterm_rgb(std::uint8_t index);
+
+// The nearest colour by perceived difference (CIE76: distance in CIELAB):
+// among the cube and the grey ramp (16..255, never the palette, whose shades
+// the terminal's theme may change), and among the 16 palette colours.
+std::uint8_t nearest_xterm256(Rgb c);
+std::uint8_t nearest_palette16(Rgb c);
+
+// WCAG 2 contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrast_ratio(Rgb a, Rgb b);
+
+// One colour as a user writes it: a palette name as Buffer::to_text names it
+// ("red", "darkgray", "lightcyan", "white"), "default", "#rrggbb", or an index
+// 0..255 in decimal. Case-insensitive names and hex digits; nothing around it.
+Result<Color> parse_color(std::string_view text);
+
 enum Modifier : std::uint8_t { Bold = 1, Underline = 2 };
 
 // A style patch: unset colours leave the cell's colour alone, modifiers add up.
@@ -77,6 +124,43 @@ struct Style {
         return *this;
     }
     bool operator==(const Style&) const = default;
+};
+
+// Brings colours to a colour depth, as the terminal writer does to every
+// frame. At 256 colours a 24-bit colour becomes its nearest xterm-256 entry;
+// at 16 a 24-bit or indexed colour becomes its nearest palette colour, except
+// that a background whose nearest is black, dark gray, gray or white is
+// dropped: those are the colours terminal themes give their own background
+// and text, so such a band would either vanish or leave the text on it too
+// little contrast (a subtle row stripe, say). Palette colours stay as they
+// are at every depth; at None every colour is the default. Each colour is
+// worked out once and then remembered.
+class ColorMap {
+public:
+    explicit ColorMap(ColorDepth depth = ColorDepth::TrueColor) : depth_(depth) {}
+
+    ColorDepth depth() const { return depth_; }
+    Color foreground(const Color& c) { return needs_mapping(c) ? lookup(c, false) : c; }
+    Color background(const Color& c) { return needs_mapping(c) ? lookup(c, true) : c; }
+
+    // Whether `c` may change at this depth: the cheap test done for every cell.
+    bool needs_mapping(const Color& c) const {
+        if (c.kind == Color::Kind::Default) return false;
+        if (depth_ == ColorDepth::None) return true;
+        if (c.kind == Color::Kind::Rgb) return depth_ != ColorDepth::TrueColor;
+        return c.index >= 16 && depth_ == ColorDepth::Palette16;
+    }
+
+private:
+    struct Entry {
+        std::uint32_t key = 0;  // 0: empty
+        Color mapped;
+    };
+    Color lookup(const Color& c, bool background);
+    Color compute(const Color& c, bool background) const;
+
+    ColorDepth depth_;
+    std::array<Entry, 64> cache_{};
 };
 
 // ---------------------------------------------------------------------------
@@ -129,6 +213,8 @@ public:
 
     void reset();            // every cell blank with the default style
     void drop_colors();      // every cell in the default colours; characters and modifiers stay
+    // Every cell's colours brought to `map`'s depth (see ColorMap).
+    void map_colors(ColorMap& map);
     void resize(Rect area);  // new area, every cell blank
 
     // A compact text form for tests, every line ending in '\n':
@@ -416,12 +502,19 @@ public:
     Status write_bytes(std::string_view bytes);
     std::uint64_t bytes_written() const;  // total, for measurements
 
+    // The colours the terminal shows: every frame's colours are brought to
+    // this depth (ColorMap) before it is compared with the last one, so the
+    // comparison is of what is written. TrueColor by default.
+    void set_color_depth(ColorDepth depth);
+    ColorDepth color_depth() const;
+
     // Off: frames are written without any colour, foreground or background
     // (for users who set NO_COLOR); bold and underline stay. Each frame's
     // colours are dropped before it is compared with the last one, so cells
     // that differ only in colour are not written again. On by default.
+    // The same as set_color_depth(None), and on again: TrueColor.
     void set_colors(bool on);
-    bool colors() const;
+    bool colors() const;  // the depth is not None
 
 private:
     Terminal() = default;

@@ -25,7 +25,7 @@ struct Terminal::Impl {
     Buffer previous;  // the frame last written
     bool cursor_hidden = false;
     bool clear_next = false;
-    bool colors = true;
+    ColorMap colors;  // to the terminal's colour depth
     std::uint64_t bytes = 0;
     std::string out;
 
@@ -95,7 +95,11 @@ Status Terminal::end_frame() {
     Impl& t = *impl_;
     t.out.clear();
     if (t.clear_next) t.out += RESET_AND_CLEAR;
-    if (!t.colors) t.current.drop_colors();
+    // At 24-bit every colour is written as composed: no pass over the cells.
+    if (t.colors.depth() == ColorDepth::None)
+        t.current.drop_colors();
+    else if (t.colors.depth() != ColorDepth::TrueColor)
+        t.current.map_colors(t.colors);
     append_runs(t.out, diff_frames(t.previous, t.current));
     if (!t.out.empty() || !t.cursor_hidden) {
         std::string frame;
@@ -122,8 +126,12 @@ Status Terminal::write_bytes(std::string_view bytes) { return impl_->write(bytes
 
 std::uint64_t Terminal::bytes_written() const { return impl_->bytes; }
 
-void Terminal::set_colors(bool on) { impl_->colors = on; }
+void Terminal::set_color_depth(ColorDepth depth) { impl_->colors = ColorMap(depth); }
 
-bool Terminal::colors() const { return impl_->colors; }
+ColorDepth Terminal::color_depth() const { return impl_->colors.depth(); }
+
+void Terminal::set_colors(bool on) { set_color_depth(on ? ColorDepth::TrueColor : ColorDepth::None); }
+
+bool Terminal::colors() const { return color_depth() != ColorDepth::None; }
 
 }  // namespace term

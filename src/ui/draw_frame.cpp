@@ -7,11 +7,12 @@
 
 namespace qw::ui {
 
-FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
-                   std::optional<std::string> feed_line, std::vector<std::string> marked) {
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, term::ColorDepth colors,
+                   std::optional<std::string> feed_line, std::vector<std::string> marked, const Theme& theme) {
     return FrameKey{.area = area,
                     .version_text = std::string(version),
                     .colors = colors,
+                    .theme = theme,
                     .data = state.versions(),
                     .view = state.view(),
                     .feed_line = std::move(feed_line),
@@ -35,11 +36,11 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         std::optional<std::string> feed_line = frame_feed_line(inputs.health, app, (*frame)->area(), FeedClock::now());
         std::vector<std::string> marked;
         if (app.tab < inputs.marks.size()) marked = inputs.marks[app.tab];
-        key = frame_key(app, (*frame)->area(), version, terminal.colors(), feed_line, marked);
+        key = frame_key(app, (*frame)->area(), version, terminal.color_depth(), feed_line, marked, inputs.theme);
         // The terminal shows this frame already; the blanked buffer is
         // simply not written.
         if (memo.last_written == key) return {};
-        compose_frame(**frame, app, version, feed_line, marked);
+        compose_frame(**frame, app, version, feed_line, marked, inputs.theme);
         if (inputs.on_composed) inputs.on_composed(app);
     }  // released here: slow terminal output never holds up the feed
 

@@ -185,18 +185,18 @@ std::string format_count(std::uint64_t n, std::size_t width) {
     return compact_with_units(static_cast<double>(n), {}, width);
 }
 
-term::Color change_color(std::optional<double> x) {
-    if (!x) return DARK_GRAY;
-    if (*x > 0) return GREEN;
-    if (*x < 0) return RED;
-    return WHITE;
+term::Color change_color(std::optional<double> x, const Theme& theme) {
+    if (!x) return theme.dim;
+    if (*x > 0) return theme.up;
+    if (*x < 0) return theme.down;
+    return theme.flat;
 }
 
-term::Color rvol_color(std::optional<double> x) {
-    if (!x) return DARK_GRAY;
-    return *x >= 2.0 ? CYAN : WHITE;
+term::Color rvol_color(std::optional<double> x, const Theme& theme) {
+    if (!x) return theme.dim;
+    return *x >= 2.0 ? theme.accent : theme.flat;
 }
 
-term::Color hod_count_color(std::uint32_t n) { return n == 0 ? DARK_GRAY : YELLOW; }
+term::Color hod_count_color(std::uint32_t n, const Theme& theme) { return n == 0 ? theme.dim : theme.highlight; }
 
 }  // namespace qw::ui

@@ -57,8 +57,8 @@ MarketSummary market_summary(const AppState& state) {
 
 std::array<term::Line, 3> summary_lines(const AppState& state) { return summary_lines(market_summary(state)); }
 
-std::array<term::Line, 3> summary_lines(const MarketSummary& s) {
-    const term::Style dim = fg(DARK_GRAY);
+std::array<term::Line, 3> summary_lines(const MarketSummary& s, const Theme& theme) {
+    const term::Style dim = fg(theme.dim);
     const std::string separator = "  ·  ";
     std::array<term::Line, 3> lines;
 
@@ -67,7 +67,7 @@ std::array<term::Line, 3> summary_lines(const MarketSummary& s) {
     for (std::size_t i = 0; i < s.sector_count; ++i) {
         if (i > 0) sectors.push_back({separator, {}});
         sectors.push_back({std::string(cut_sector_name(s.sectors[i].sector)) + " ", {}});
-        sectors.push_back({format_percent(s.sectors[i].mean), fg(change_color(s.sectors[i].mean))});
+        sectors.push_back({format_percent(s.sectors[i].mean), fg(change_color(s.sectors[i].mean, theme))});
     }
     if (s.sector_count == 0) sectors.push_back({"no data", dim});
 
@@ -75,7 +75,7 @@ std::array<term::Line, 3> summary_lines(const MarketSummary& s) {
     leaders.push_back({"$ Leaders:  ", dim});
     for (std::size_t i = 0; i < s.dollar_leader_count; ++i) {
         if (i > 0) leaders.push_back({separator, {}});
-        leaders.push_back({std::string(s.dollar_leaders[i].sym), term::Style{}.foreground(WHITE).bold()});
+        leaders.push_back({std::string(s.dollar_leaders[i].sym), theme.symbol});
         leaders.push_back({" " + format_dollars(s.dollar_leaders[i].dvol), {}});
     }
     if (s.dollar_leader_count == 0) leaders.push_back({"no data", dim});
@@ -86,8 +86,8 @@ std::array<term::Line, 3> summary_lines(const MarketSummary& s) {
     if (s.hod_leader_count > 0) hod.push_back({"  ·  Top: ", {}});
     for (std::size_t i = 0; i < s.hod_leader_count; ++i) {
         if (i > 0) hod.push_back({"  ", {}});
-        hod.push_back({std::string(s.hod_leaders[i].sym), term::Style{}.foreground(YELLOW).bold()});
-        hod.push_back({" " + decimal(s.hod_leaders[i].hodc) + "x", fg(YELLOW)});
+        hod.push_back({std::string(s.hod_leaders[i].sym), term::Style{}.foreground(theme.highlight).bold()});
+        hod.push_back({" " + decimal(s.hod_leaders[i].hodc) + "x", fg(theme.highlight)});
     }
     return lines;
 }

@@ -59,6 +59,99 @@ inline constexpr term::Color WHITE = term::colors::White;
 inline constexpr term::Color STRIPE_BG = term::Color::rgb(20, 20, 28);
 
 // ---------------------------------------------------------------------------
+// Themes: every colour the screen uses, by what it shows. The frame takes
+// its colours from one theme; the terminal then brings them to its depth.
+
+struct Theme {
+    std::string_view name;
+    term::Color up;            // a rise: changes above 0, the advancer count
+    term::Color down;          // a fall: changes below 0, the decliner count
+    term::Color flat;          // nothing of note: a zero change, relative volume below 2
+    term::Color dim;           // absent values, labels, unselected tabs, the version
+    term::Color accent;        // relative volume from 2, the filter indicator
+    term::Color highlight;     // high-of-day breaks, the help line's keys, the search indicator
+    term::Color connected;     // the feed's state: the status dot while connected
+    term::Color disconnected;  // and while not
+    term::Color stripe;        // background of every other table row
+    term::Style symbol;        // symbols in the tables and among the leaders
+    term::Style header;        // the symbol table's column titles
+    term::Style ah_header;     // the after-hours table's column titles
+    term::Style selected_tab;
+    term::Style selected_ah_tab;
+    term::Style alert_mark;  // added to a marked symbol's cell
+
+    bool operator==(const Theme&) const = default;
+};
+
+// The default, for a dark background.
+inline constexpr Theme DARK_THEME{
+    .name = "dark",
+    .up = GREEN,
+    .down = RED,
+    .flat = WHITE,
+    .dim = DARK_GRAY,
+    .accent = CYAN,
+    .highlight = YELLOW,
+    .connected = GREEN,
+    .disconnected = RED,
+    .stripe = STRIPE_BG,
+    .symbol = term::Style{WHITE, std::nullopt, term::Bold},
+    .header = term::Style{WHITE, std::nullopt, term::Bold | term::Underline},
+    .ah_header = term::Style{CYAN, std::nullopt, term::Bold | term::Underline},
+    .selected_tab = term::Style{BLACK, WHITE, term::Bold},
+    .selected_ah_tab = term::Style{BLACK, CYAN, term::Bold},
+    .alert_mark = term::Style{std::nullopt, std::nullopt, term::Underline},
+};
+
+// For a white or light background: dark text in exact colours, a light grey
+// stripe; the selected tabs in palette colours, which every depth keeps.
+inline constexpr term::Color LIGHT_TEXT = term::Color::rgb(20, 20, 20);
+inline constexpr term::Color LIGHT_ACCENT = term::Color::rgb(0, 100, 140);
+inline constexpr Theme LIGHT_THEME{
+    .name = "light",
+    .up = term::Color::rgb(0, 120, 30),
+    .down = term::Color::rgb(190, 0, 0),
+    .flat = LIGHT_TEXT,
+    .dim = term::Color::rgb(96, 96, 96),
+    .accent = LIGHT_ACCENT,
+    .highlight = term::Color::rgb(150, 70, 0),
+    .connected = term::Color::rgb(0, 120, 30),
+    .disconnected = term::Color::rgb(190, 0, 0),
+    .stripe = term::Color::rgb(232, 232, 236),
+    .symbol = term::Style{LIGHT_TEXT, std::nullopt, term::Bold},
+    .header = term::Style{LIGHT_TEXT, std::nullopt, term::Bold | term::Underline},
+    .ah_header = term::Style{LIGHT_ACCENT, std::nullopt, term::Bold | term::Underline},
+    .selected_tab = term::Style{WHITE, term::colors::Blue, term::Bold},
+    .selected_ah_tab = term::Style{BLACK, CYAN, term::Bold},
+    .alert_mark = term::Style{std::nullopt, std::nullopt, term::Underline},
+};
+
+// Dark, with rises and falls told apart without red and green: blue and orange.
+inline constexpr term::Color BLUE_UP = term::Color::rgb(90, 160, 255);
+inline constexpr term::Color ORANGE_DOWN = term::Color::rgb(255, 150, 30);
+inline constexpr Theme COLORBLIND_THEME = [] {
+    Theme t = DARK_THEME;
+    t.name = "colorblind";
+    t.up = t.connected = BLUE_UP;
+    t.down = t.disconnected = ORANGE_DOWN;
+    return t;
+}();
+
+// Dark, with up in red and down in green, as East Asian markets show them.
+inline constexpr Theme RED_UP_THEME = [] {
+    Theme t = DARK_THEME;
+    t.name = "red-up";
+    t.up = RED;
+    t.down = GREEN;
+    return t;
+}();
+
+inline constexpr std::array<const Theme*, 4> THEMES = {&DARK_THEME, &LIGHT_THEME, &COLORBLIND_THEME, &RED_UP_THEME};
+
+// The theme of that name, if there is one.
+const Theme* find_theme(std::string_view name);
+
+// ---------------------------------------------------------------------------
 // Value formatting. Decimals follow C's "%.*f": round to nearest from the
 // exact binary value, ties to even, a "-" kept on negative values that round
 // to zero; no locale, no grouping.
@@ -85,9 +178,13 @@ std::string format_count(std::uint64_t n, std::size_t width = FIGURE_WIDTH);  //
 
 // A negative zero change counts as zero: format_percent gives "+0.0%" and
 // change_color white, the same as for +0.0.
-term::Color change_color(std::optional<double> x);  // green > 0, red < 0, white 0, dark gray absent
-term::Color rvol_color(std::optional<double> x);    // cyan from 2.0, white below, dark gray absent
-term::Color hod_count_color(std::uint32_t n);       // dark gray for 0, else yellow
+// The colours come from the theme's slots (the dark theme's in brackets):
+// change_color: up (green) above 0, down (red) below, flat (white) at 0, dim
+// (dark gray) when absent; rvol_color: accent (cyan) from 2.0, flat (white)
+// below, dim when absent; hod_count_color: dim for 0, else highlight (yellow).
+term::Color change_color(std::optional<double> x, const Theme& theme = DARK_THEME);
+term::Color rvol_color(std::optional<double> x, const Theme& theme = DARK_THEME);
+term::Color hod_count_color(std::uint32_t n, const Theme& theme = DARK_THEME);
 
 // ---------------------------------------------------------------------------
 // Header: status line and market summary.
@@ -99,7 +196,7 @@ struct StatusCounts {
     std::uint64_t unchanged = 0;  // F: N - (U + D), never below 0
 };
 StatusCounts status_counts(const AppState& state);
-term::Line status_line(bool connected, const StatusCounts& counts);
+term::Line status_line(bool connected, const StatusCounts& counts, const Theme& theme = DARK_THEME);
 term::Line status_line(const AppState& state);
 
 // The top three of each summary set. The texts point into `state.symbols`
@@ -136,12 +233,13 @@ MarketSummary market_summary(const AppState& state);
 std::string_view cut_sector_name(std::string_view sector);
 
 // Sector line, dollar-leader line, high-of-day-break line.
-std::array<term::Line, 3> summary_lines(const MarketSummary& summary);
+std::array<term::Line, 3> summary_lines(const MarketSummary& summary, const Theme& theme = DARK_THEME);
 std::array<term::Line, 3> summary_lines(const AppState& state);
 
 // The bordered header box with its titles (`version` in the bottom one) and
 // its four text lines.
-void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std::string_view version);
+void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std::string_view version,
+                 const Theme& theme = DARK_THEME);
 
 // ---------------------------------------------------------------------------
 // Main panel.
@@ -157,12 +255,14 @@ std::string_view tab_name(std::size_t tab);
 // Index of the first shown row: `scroll`, but at most the last row.
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
-void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode);
+void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode,
+                  const Theme& theme = DARK_THEME);
 
 // The tab whose label is at (column, row) on a screen of `screen`'s size, as
 // the frame draws the tab bar for `state`; nothing elsewhere.
 std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
-void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count);
+void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count,
+                    const Theme& theme = DARK_THEME);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
 // help line, or `feed_line` in its place when one is given; only the border
@@ -173,7 +273,7 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 // Symbols in `marked` are underlined in the table (an alert's mark).
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line = std::nullopt,
-                     std::span<const std::string> marked = {});
+                     std::span<const std::string> marked = {}, const Theme& theme = DARK_THEME);
 
 // ---------------------------------------------------------------------------
 // Feed line: the feed's health, shown in place of the help line while
@@ -211,10 +311,11 @@ ScreenRegions screen_regions(term::Rect screen);
 // `version` is the program's version text, shown in the header. `feed_line`,
 // when given, takes the help line's place; `marked` are the symbols whose
 // alert mark shows. The frame is a function of these inputs alone: the feed
-// line and the marks carry everything time-dependent.
+// line and the marks carry everything time-dependent. Its colours are the
+// theme's.
 void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
-                   const std::optional<std::string>& feed_line = std::nullopt,
-                   std::span<const std::string> marked = {});
+                   const std::optional<std::string>& feed_line = std::nullopt, std::span<const std::string> marked = {},
+                   const Theme& theme = DARK_THEME);
 
 // Why a frame could not be drawn: the terminal failed (size query, write,
 // flush), or the state lock was found broken, which is an internal error.
@@ -238,7 +339,8 @@ std::optional<std::string> frame_feed_line(const FeedHealth* health, const AppSt
 // - what the frame reads from the state: the market data by its versions
 //   (DataVersions, which holds the connection flag too) and the view state
 //   whole;
-// - the screen area, the version text and whether the terminal shows colours;
+// - the screen area, the version text, the colours the terminal shows (its
+//   depth) and the theme;
 // - what it is given beside the state, and anything that changes with time
 //   (an age, a mark that expires), as the value the screen shows, at the
 //   screen's resolution (an age in whole seconds, say), so that the frame is
@@ -246,7 +348,8 @@ std::optional<std::string> frame_feed_line(const FeedHealth* health, const AppSt
 struct FrameKey {
     term::Rect area;
     std::string version_text;
-    bool colors = true;
+    term::ColorDepth colors = term::ColorDepth::TrueColor;
+    Theme theme = DARK_THEME;
     DataVersions data;
     ViewState view;
     std::optional<std::string> feed_line;  // its text changes once a second at most
@@ -254,8 +357,9 @@ struct FrameKey {
 
     bool operator==(const FrameKey&) const = default;
 };
-FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, bool colors,
-                   std::optional<std::string> feed_line, std::vector<std::string> marked = {});
+FrameKey frame_key(const AppState& state, term::Rect area, std::string_view version, term::ColorDepth colors,
+                   std::optional<std::string> feed_line, std::vector<std::string> marked = {},
+                   const Theme& theme = DARK_THEME);
 
 // What draw_frame remembers between frames, kept by its caller.
 struct FrameMemo {
@@ -274,6 +378,8 @@ struct FrameInputs {
     // this frame showed it copies what it needs here, and works on it after
     // the lock is released.
     std::function<void(const AppState&)> on_composed;
+    // The frame's colours.
+    Theme theme = DARK_THEME;
 };
 
 // One frame: sync the size, compose under one hold of the lock, release it,

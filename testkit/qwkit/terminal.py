@@ -47,13 +47,18 @@ def wait_until(check, timeout, what, screen_text):
 
 
 class Pane:
-    """A private tmux server with one pane of `cols` × `rows`, running `command`."""
+    """A private tmux server with one pane of `cols` × `rows`, running `command`.
+
+    The pane's TERM is tmux's own (tmux-256color or screen), which claims no
+    24-bit colour; the pane keeps every colour it is sent, so COLORTERM says
+    that it shows 24-bit colour, unless `env` says otherwise."""
 
     _ids = itertools.count()
 
     def __init__(self, command, env=None, cols=120, rows=40):
         self.socket = f"qw-pane-{os.getpid()}-{next(self._ids)}"
-        self.env = dict(os.environ, SHELL="/bin/sh", **(env or {}))
+        self.env = dict(os.environ, SHELL="/bin/sh", COLORTERM="truecolor")
+        self.env.update(env or {})
         self.env.pop("TMUX", None)
         self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), command)
 
@@ -72,8 +77,12 @@ class Pane:
     def type(self, text):
         self.tmux("send-keys", "-l", text)
 
+    def capture(self):
+        """The pane's screen as text with its SGR sequences."""
+        return self.tmux("capture-pane", "-p", "-e")
+
     def screen(self):
-        return Screen.from_capture(self.tmux("capture-pane", "-p", "-e"))
+        return Screen.from_capture(self.capture())
 
     def flag(self, name):
         return self.tmux("display-message", "-p", f"#{{{name}}}").strip()

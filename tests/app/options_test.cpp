@@ -242,6 +242,86 @@ TEST(Options, MouseAndColourSwitches) {
     EXPECT_EQ(std::get<ParseExit>(result).status, 2);
 }
 
+// What the terminal is told to show, from the option and the environment:
+// an explicit depth wins over everything, NO_COLOR over what COLORTERM and
+// TERM announce.
+TEST(Options, ColourDepthFromTheOptionAndTheEnvironment) {
+    using term::ColorDepth;
+    struct Case {
+        std::optional<std::string> option;  // --colors
+        std::optional<std::string> colorterm, term, no_color;
+        ColorDepth want;
+    };
+    const std::optional<std::string> unset;
+    const Case cases[] = {
+        {unset, "truecolor", "xterm-256color", unset, ColorDepth::TrueColor},
+        {unset, "24bit", "screen", unset, ColorDepth::TrueColor},
+        {unset, unset, "xterm-direct", unset, ColorDepth::TrueColor},
+        {unset, unset, "foot-truecolor", unset, ColorDepth::TrueColor},
+        {unset, unset, "xterm-256color", unset, ColorDepth::Indexed256},
+        {unset, "", "tmux-256color", unset, ColorDepth::Indexed256},  // empty COLORTERM says nothing
+        {unset, "yes", "tmux-256color", unset, ColorDepth::Indexed256},
+        {unset, unset, "screen", unset, ColorDepth::Palette16},
+        {unset, unset, "linux", unset, ColorDepth::Palette16},
+        {unset, unset, "xterm-directory", unset, ColorDepth::Palette16},  // ends in neither suffix
+        {unset, unset, unset, unset, ColorDepth::Palette16},
+        {unset, unset, "", unset, ColorDepth::Palette16},
+        {unset, unset, "dumb", unset, ColorDepth::None},
+        {unset, "truecolor", "dumb", unset, ColorDepth::TrueColor},  // COLORTERM is the more specific claim
+        {unset, "truecolor", "xterm-256color", "1", ColorDepth::None},
+        {unset, "truecolor", "xterm-256color", "", ColorDepth::TrueColor},  // NO_COLOR set but empty
+        {"auto", unset, "xterm-256color", "1", ColorDepth::None},           // auto still asks NO_COLOR
+        {"truecolor", unset, "screen", "1", ColorDepth::TrueColor},         // explicit: overrides NO_COLOR
+        {"256", "truecolor", "xterm-direct", unset, ColorDepth::Indexed256},
+        {"16", unset, "xterm-256color", unset, ColorDepth::Palette16},
+        {"none", "truecolor", "xterm-256color", unset, ColorDepth::None},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        if (c.option) args = {"--colors", *c.option};
+        auto result = parse(args, qw::Environment{std::nullopt, c.no_color, c.term, c.colorterm});
+        const std::string shown = c.option.value_or("(no option)") + " COLORTERM=" + c.colorterm.value_or("(unset)") +
+            " TERM=" + c.term.value_or("(unset)") + " NO_COLOR=" + c.no_color.value_or("(unset)");
+        ASSERT_TRUE(std::holds_alternative<Args>(result)) << shown;
+        EXPECT_EQ(std::get<Args>(result).colors, c.want) << shown;
+        EXPECT_EQ(std::get<Args>(result).color, c.want != ColorDepth::None) << shown;
+    }
+}
+
+TEST(Options, ThemesAndBadColourValues) {
+    for (const qw::ui::Theme* theme : qw::ui::THEMES) {
+        auto result = parse({"--theme=" + std::string(theme->name)});
+        ASSERT_TRUE(std::holds_alternative<Args>(result)) << theme->name;
+        EXPECT_EQ(std::get<Args>(result).theme, *theme);
+    }
+    ASSERT_TRUE(std::holds_alternative<Args>(parse({})));
+    EXPECT_EQ(std::get<Args>(parse({})).theme, qw::ui::DARK_THEME);
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Bad bad[] = {
+        {{"--theme", "Dark"}, "expected dark, light, colorblind or red-up"},
+        {{"--theme="}, "expected dark, light, colorblind or red-up"},
+        {{"--colors", "24bit"}, "expected auto, truecolor, 256, 16 or none"},
+        {{"--colors", "8"}, "expected auto, truecolor, 256, 16 or none"},
+        {{"--colors"}, "--colors"},
+    };
+    for (const Bad& b : bad) {
+        auto result = parse(b.args);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << b.args.front();
+        const ParseExit& exit = std::get<ParseExit>(result);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_NE(exit.err.find(b.message), std::string::npos) << exit.err;
+    }
+
+    auto help = parse({"--help"});
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(help));
+    for (const char* text : {"--colors COLORS=auto", "--theme THEME=dark", "COLORTERM", "colorblind", "red-up"})
+        EXPECT_NE(std::get<ParseExit>(help).out.find(text), std::string::npos) << text;
+}
+
 TEST(Options, HelpListsTheOptionsOnStandardOutput) {
     for (const char* flag : {"-h", "--help"}) {
         auto result = parse({flag});

@@ -72,6 +72,27 @@ def tab_bar(screen):
     return screen.inner(screen.find("[1:Volume]")[0])
 
 
+def sgr_colours(captured):
+    """The colours set by the SGR sequences in `captured`, as (kind, code):
+    kind "palette" (30-37, 90-97, 40-47, 100-107), "256" (38;5;N, 48;5;N) or
+    "24-bit" (38;2;R;G;B, 48;2;R;G;B); defaults (39, 49) left out."""
+    found = set()
+    for params in re.findall(r"\x1b\[([0-9;:]*)m", captured):
+        codes = re.split("[;:]", params)
+        i = 0
+        while i < len(codes):
+            n = int(codes[i] or "0")
+            if n in (38, 48) and i + 1 < len(codes):
+                take = 3 if codes[i + 1] == "5" else 5
+                found.add(("256" if take == 3 else "24-bit", ";".join(codes[i:i + take])))
+                i += take
+                continue
+            if 30 <= n <= 37 or 90 <= n <= 97 or 40 <= n <= 47 or 100 <= n <= 107:
+                found.add(("palette", str(n)))
+            i += 1
+    return found
+
+
 class QuotewallCase(unittest.TestCase):
     """Starts quotewall in a fresh pane and stops everything afterwards."""
 
@@ -315,6 +336,32 @@ class Session(QuotewallCase):
         self.assertEqual((volume.fg, volume.bg, volume.bold), ("39", "49", True))
         self.assertTrue(s.styles[header_row][1].underline)
         self.wait_quit(pane, "q")
+
+    def test_colour_depth_from_term_and_colorterm(self):
+        # The pane keeps whatever colours it is sent, so its captured SGR
+        # sequences are what quotewall wrote. TERM is set for quotewall alone:
+        # tmux sets its own in the pane.
+        server = self.feed()
+        cases = [
+            # (COLORTERM or None, TERM, the stripe's background, the kinds of colour allowed)
+            (None, "screen", "49", {"palette"}),
+            (None, "xterm-256color", "48;5;233", {"palette", "256"}),
+            ("truecolor", "screen", STRIPE_BG, {"palette", "24-bit"}),
+        ]
+        for colorterm, term, stripe, allowed in cases:
+            with self.subTest(COLORTERM=colorterm, TERM=term):
+                env = ["-u", "COLORTERM", f"TERM={term}"] + ([f"COLORTERM={colorterm}"] if colorterm else [])
+                pane = self.start(*env, QUOTEWALL, "--url", server.url, binary="env")
+                s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50",
+                                  what="the connected screen")
+                colours = sgr_colours(pane.capture())
+                self.assertLessEqual({kind for kind, _ in colours}, allowed, colours)
+                header_row = s.find(" Sym ")[0]
+                self.assertEqual(s.styles[header_row + 2][2].bg, stripe)
+                self.assertEqual(s.style_of("-2.5%").fg, RED)
+                if colorterm:  # today's screen: the one 24-bit colour is the stripe
+                    self.assertEqual({code for kind, code in colours if kind == "24-bit"}, {STRIPE_BG})
+                self.wait_quit(pane, "q")
 
     def test_alert_marks_a_symbol_entering_the_top_n(self):
         server = self.feed()

@@ -126,6 +126,38 @@ TEST_F(PseudoTerminal, WithTheMemoEveryChangeIsDrawnAndNothingElse) {
     EXPECT_GT(terminal->bytes_written(), before + 90 * 10) << "a resize redraws the screen";
 }
 
+// The theme and the colour depth are part of what the memo compares: a new
+// one draws the frame again, and the light stripe reaches the terminal.
+TEST_F(PseudoTerminal, ANewThemeOrColourDepthIsDrawnWithTheMemo) {
+    SharedState shared = make_shared_state(50);
+    std::string rows;
+    for (int i = 0; i < 4; ++i)
+        rows += std::string(i ? "," : "") + R"({"sym":"S)" + std::to_string(i) + R"(","last":1,"chg":1,"vol":)" +
+            std::to_string(i) + R"(,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1})";
+    ASSERT_TRUE(apply_feed_message(shared, R"({"type":"snapshot","symbols":[)" + rows + "]}").ok());
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    FrameMemo memo;
+    FrameInputs dark, light;
+    dark.theme = DARK_THEME;
+    light.theme = LIGHT_THEME;
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, dark));
+    EXPECT_NE(read_available(master).find("48;2;20;20;28m"), std::string::npos);
+
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, light));
+    EXPECT_NE(read_available(master).find("48;2;232;232;236m"), std::string::npos) << "the light stripe";
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, light));
+    EXPECT_EQ(read_available(master), "");
+
+    terminal->set_color_depth(term::ColorDepth::Indexed256);
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, light));
+    const std::string indexed = read_available(master);
+    EXPECT_NE(indexed.find("48;5;254m"), std::string::npos) << "the light stripe at 256 colours";
+    EXPECT_EQ(indexed.find("8;2;"), std::string::npos) << "no 24-bit colour at 256";
+    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, light));
+    EXPECT_EQ(read_available(master), "");
+}
+
 TEST_F(PseudoTerminal, BrokenStateIsNotATerminalError) {
     SharedState shared = make_shared_state(50);
     shared->poisoned = true;  // as left by a holder that failed

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -493,6 +494,152 @@ TEST(Panel, ViewBeyondTheScreenFormatsOnlyWhatFits) {
     EXPECT_EQ(row_chars(buf, 4).substr(0, 9), "│ USYM ");
     EXPECT_EQ(row_chars(buf, 6).substr(0, 9), "│ WSYM ");
     EXPECT_NE(row_chars(buf, 7).find("21/26"), std::string::npos);
+}
+
+// --- Themes and colour depths. ---
+
+// Every theme over one screen that shows each of its slots: both stripes,
+// rises, falls and flat values, a relative volume from 2, HOD breaks, the
+// selected tab, the filter indicator, a marked symbol. The after-hours view
+// shows its own header and tab.
+TEST(Frame, EachThemeWithItsStyles) {
+    AppState s = market();
+    s.search = "o";
+    const std::vector<std::string> marked = {"AAPL"};
+    for (const Theme* theme : THEMES) {
+        if (*theme == DARK_THEME) continue;  // every other golden is the dark theme's
+        std::string name(theme->name);
+        for (char& c : name) c = c == '-' ? '_' : c;
+        term::Buffer buf(term::Rect{0, 0, 120, 16});
+        compose_frame(buf, s, VERSION_TEXT, std::nullopt, marked, *theme);
+        expect_golden("theme_" + name + "_120x16", buf);
+
+        AppState ah = market();
+        ah.tab = AH_TAB;
+        ah.ah_rows = after_hours();
+        term::Buffer ah_buf(term::Rect{0, 0, 100, 15});
+        compose_frame(ah_buf, ah, VERSION_TEXT, std::nullopt, {}, *theme);
+        expect_golden("theme_" + name + "_after_hours_100x15", ah_buf);
+    }
+}
+
+// The dark screen as a terminal of 256 and of 16 colours shows it: the
+// terminal brings the frame's colours to its depth before writing (the
+// stripe a grey of the 256, dropped at 16).
+TEST(Frame, AtEachColourDepth) {
+    struct Case {
+        term::ColorDepth depth;
+        const Theme* theme;
+        const char* golden;
+    };
+    const Case cases[] = {
+        {term::ColorDepth::Indexed256, &DARK_THEME, "colors_256_120x16"},
+        {term::ColorDepth::Palette16, &DARK_THEME, "colors_16_120x16"},
+        {term::ColorDepth::Indexed256, &LIGHT_THEME, "colors_256_light_120x16"},
+        {term::ColorDepth::Palette16, &COLORBLIND_THEME, "colors_16_colorblind_120x16"},
+    };
+    for (const Case& c : cases) {
+        term::Buffer buf(term::Rect{0, 0, 120, 16});
+        compose_frame(buf, market(), VERSION_TEXT, std::nullopt, {}, *c.theme);
+        term::ColorMap map(c.depth);
+        buf.map_colors(map);
+        expect_golden(c.golden, buf);
+        for (const term::Cell& cell : buf.cells()) {
+            ASSERT_NE(cell.fg.kind, term::Color::Kind::Rgb) << c.golden;
+            ASSERT_NE(cell.bg.kind, term::Color::Kind::Rgb) << c.golden;
+            if (c.depth == term::ColorDepth::Palette16) {
+                ASSERT_LT(cell.fg.index, 16) << c.golden;
+                ASSERT_LT(cell.bg.index, 16) << c.golden;
+            }
+        }
+    }
+}
+
+// The colour a slot shows, for contrast: palette colours as xterm shows them.
+term::Rgb shown(const term::Color& c) {
+    if (c.kind == term::Color::Kind::Rgb) return {c.r, c.g, c.b};
+    return term::xterm_rgb(c.index);
+}
+
+// Every slot drawn as text, with the background it is drawn on when it
+// brings its own; empty when it brings none.
+struct TextSlot {
+    const char* name;
+    term::Color fg;
+    std::optional<term::Color> bg;
+};
+std::vector<TextSlot> text_slots(const Theme& t) {
+    return {{"up", t.up, {}},
+            {"down", t.down, {}},
+            {"flat", t.flat, {}},
+            {"dim", t.dim, {}},
+            {"accent", t.accent, {}},
+            {"highlight", t.highlight, {}},
+            {"connected", t.connected, {}},
+            {"disconnected", t.disconnected, {}},
+            {"symbol", t.symbol.fg.value_or(DEFAULT), t.symbol.bg},
+            {"header", t.header.fg.value_or(DEFAULT), t.header.bg},
+            {"ah_header", t.ah_header.fg.value_or(DEFAULT), t.ah_header.bg},
+            {"selected_tab", t.selected_tab.fg.value_or(DEFAULT), t.selected_tab.bg},
+            {"selected_ah_tab", t.selected_ah_tab.fg.value_or(DEFAULT), t.selected_ah_tab.bg}};
+}
+
+// WCAG AA for text: each slot against the background it is drawn on, the
+// screen's (white for light, black for colour-blind) and the stripe's.
+TEST(Theme, TextSlotsReadOnTheirBackgrounds) {
+    struct Case {
+        const Theme* theme;
+        term::Rgb screen;
+    };
+    for (const Case& c : {Case{&LIGHT_THEME, {255, 255, 255}}, Case{&COLORBLIND_THEME, {0, 0, 0}}}) {
+        for (const TextSlot& slot : text_slots(*c.theme)) {
+            ASSERT_NE(slot.fg, DEFAULT) << c.theme->name << " " << slot.name << " leaves its colour to the terminal";
+            if (slot.bg) {
+                EXPECT_GE(term::contrast_ratio(shown(slot.fg), shown(*slot.bg)), 4.5)
+                    << c.theme->name << " " << slot.name;
+                continue;
+            }
+            for (const term::Rgb background : {c.screen, shown(c.theme->stripe)})
+                EXPECT_GE(term::contrast_ratio(shown(slot.fg), background), 4.5)
+                    << c.theme->name << " " << slot.name << " on " << int(background.r) << "," << int(background.g)
+                    << "," << int(background.b);
+        }
+    }
+    // Light: a light grey stripe, and no yellow anywhere (a yellow is a hue
+    // of 45 to 65 degrees with red and green both high).
+    const term::Rgb stripe = shown(LIGHT_THEME.stripe);
+    EXPECT_GT(stripe.r, 200);
+    EXPECT_LT(term::contrast_ratio(stripe, {255, 255, 255}), 1.3);
+    for (const TextSlot& slot : text_slots(LIGHT_THEME)) {
+        const term::Rgb c = shown(slot.fg);
+        const bool yellow = c.r > 150 && c.g > 150 && c.b < std::min(c.r, c.g) / 2;
+        EXPECT_FALSE(yellow) << slot.name;
+    }
+}
+
+// Colour-blind: rises blue and falls orange, never red or green; red-up:
+// the two swapped and nothing else changed.
+TEST(Theme, ColourBlindAndRedUp) {
+    const auto hue = [](term::Rgb c) {
+        const double r = c.r, g = c.g, b = c.b;
+        return std::fmod(std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180 / M_PI + 360, 360);
+    };
+    for (term::Color up : {COLORBLIND_THEME.up, COLORBLIND_THEME.connected})
+        EXPECT_TRUE(hue(shown(up)) > 190 && hue(shown(up)) < 250) << hue(shown(up));  // blue
+    for (term::Color down : {COLORBLIND_THEME.down, COLORBLIND_THEME.disconnected})
+        EXPECT_TRUE(hue(shown(down)) > 20 && hue(shown(down)) < 45) << hue(shown(down));  // orange
+
+    EXPECT_EQ(RED_UP_THEME.up, RED);
+    EXPECT_EQ(RED_UP_THEME.down, GREEN);
+    Theme swapped_back = RED_UP_THEME;
+    swapped_back.name = DARK_THEME.name;
+    swapped_back.up = DARK_THEME.up;
+    swapped_back.down = DARK_THEME.down;
+    EXPECT_EQ(swapped_back, DARK_THEME);
+
+    for (const Theme* theme : THEMES) EXPECT_EQ(find_theme(theme->name), theme);
+    EXPECT_EQ(find_theme("Dark"), nullptr);
+    EXPECT_EQ(find_theme(""), nullptr);
 }
 
 }  // namespace
