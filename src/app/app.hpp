@@ -53,9 +53,9 @@ struct Args {
 
 // What the program takes from its environment.
 struct Environment {
-    std::optional<std::string> api_key;   // KESTRUNE_API_KEY
-    std::optional<std::string> no_color;  // NO_COLOR
-    std::optional<std::string> term{};    // TERM
+    std::optional<std::string> api_key;      // KESTRUNE_API_KEY
+    std::optional<std::string> no_color;     // NO_COLOR
+    std::optional<std::string> term{};       // TERM
     std::optional<std::string> colorterm{};  // COLORTERM
 
     static Environment of_process();  // from the process's own environment

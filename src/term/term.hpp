@@ -211,8 +211,8 @@ public:
     // Patches the style of every cell of `rect` (clipped to the buffer).
     void set_style(const Rect& rect, const Style& style);
 
-    void reset();            // every cell blank with the default style
-    void drop_colors();      // every cell in the default colours; characters and modifiers stay
+    void reset();        // every cell blank with the default style
+    void drop_colors();  // every cell in the default colours; characters and modifiers stay
     // Every cell's colours brought to `map`'s depth (see ColorMap).
     void map_colors(ColorMap& map);
     void resize(Rect area);  // new area, every cell blank
