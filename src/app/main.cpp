@@ -244,8 +244,8 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
         qw::FrameClock::time_point wake_at = pending ? plan.wait_until : next_tick;
         if (event_handled || plan.draw_now) {
             size = current_size();
-            // Whether a frame was composed: the memo changes only then.
-            const std::optional<qw::ui::FrameKey> shown = frame_memo.last_written;
+            // Whether a frame was composed: the memo counts those it wrote.
+            const std::uint64_t written_before = frame_memo.frames_written;
             if (qw::ui::FrameStatus drawn =
                     qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
                                            qw::alerts::AlertClock::now(), health.get(), args.theme);
@@ -254,7 +254,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
                     return InternalFailure{drawn.error().message};
                 return TerminalFailure{drawn.error().message};
             }
-            if (frame_memo.last_written != shown) last_frame = now;
+            if (frame_memo.frames_written != written_before) last_frame = now;
             event_handled = feed_changed = false;
             next_tick = wake_at = now + EVENT_WAIT;
             now = qw::FrameClock::now();

@@ -36,11 +36,12 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         std::optional<std::string> feed_line = frame_feed_line(inputs.health, app, (*frame)->area(), FeedClock::now());
         std::vector<std::string> marked;
         if (app.tab < inputs.marks.size()) marked = inputs.marks[app.tab];
-        key = frame_key(app, (*frame)->area(), version, terminal.color_depth(), feed_line, marked, inputs.theme);
+        key = frame_key(app, (*frame)->area(), version, terminal.color_depth(), std::move(feed_line), std::move(marked),
+                        inputs.theme);
         // The terminal shows this frame already; the blanked buffer is
         // simply not written.
         if (memo.last_written == key) return {};
-        compose_frame(**frame, app, version, feed_line, marked, inputs.theme);
+        compose_frame(**frame, app, version, key.feed_line, key.marked, inputs.theme);
         if (inputs.on_composed) inputs.on_composed(app);
     }  // released here: slow terminal output never holds up the feed
 
@@ -49,6 +50,7 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
         return FrameError{FrameError::Kind::Terminal, written.error().message};
     }
     memo.last_written = std::move(key);
+    ++memo.frames_written;
     return {};
 }
 

@@ -364,6 +364,7 @@ FrameKey frame_key(const AppState& state, term::Rect area, std::string_view vers
 // What draw_frame remembers between frames, kept by its caller.
 struct FrameMemo {
     std::optional<FrameKey> last_written;
+    std::uint64_t frames_written = 0;  // moves with every frame composed and written
 };
 
 // What a frame is given beside the state.

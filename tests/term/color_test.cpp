@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe_terminal.hpp"
 #include "testkit/process.hpp"
 
 #include <array>
@@ -199,28 +200,12 @@ TEST(Colour, ParseAColourValue) {
 
 // --- What the terminal writes at each depth. ---
 
-struct DepthTerminal : ::testing::Test {
-    int fds[2] = {-1, -1};
-    std::optional<Terminal> terminal;
-
-    void SetUp() override {
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-        auto t = Terminal::open(fds[1]);
-        ASSERT_TRUE(t) << t.error().message;
-        terminal.emplace(std::move(*t));
-    }
-    void TearDown() override {
-        terminal.reset();
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
+struct DepthTerminal : PipeTerminal {
     std::string frame(const Color& fg, const Color& bg) {
-        Buffer* buf = terminal->begin_frame_with_size(Size{4, 1});
-        buf->set_string(0, 0, "ab", Style{}.foreground(fg).background(bg));
-        buf->set_string(2, 0, "c", Style{}.foreground(colors::Green));
-        EXPECT_TRUE(terminal->end_frame());
-        return qw::testkit::read_available(fds[0]);
+        return PipeTerminal::frame(Size{4, 1}, [&](Buffer& buf) {
+            buf.set_string(0, 0, "ab", Style{}.foreground(fg).background(bg));
+            buf.set_string(2, 0, "c", Style{}.foreground(colors::Green));
+        });
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe_terminal.hpp"
 #include "testkit/process.hpp"
 
 #include <cerrno>
@@ -20,34 +21,6 @@ using namespace term;
 namespace {
 
 using qw::testkit::read_available;  // everything written so far to the other end, without waiting
-
-struct PipeTerminal : ::testing::Test {
-    int fds[2] = {-1, -1};
-    std::optional<Terminal> terminal;
-
-    void SetUp() override {
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-        auto t = Terminal::open(fds[1]);
-        ASSERT_TRUE(t) << t.error().message;
-        terminal.emplace(std::move(*t));
-    }
-    void TearDown() override {
-        terminal.reset();
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-
-    // Draws one frame of the given size with `draw` and returns what was written.
-    template <class Draw>
-    std::string frame(Size size, Draw draw) {
-        Buffer* buf = terminal->begin_frame_with_size(size);
-        draw(*buf);
-        Status s = terminal->end_frame();
-        EXPECT_TRUE(s) << s.error().message;
-        return read_available(fds[0]);
-    }
-};
 
 const Size SMALL{6, 2};
 
