@@ -1,0 +1,131 @@
+// The trader's own view of the rows: the feed's fields by their keys, filter
+// expressions over the stored rows, sort choices, column lists, and the scans
+// (named tabs) made of them. Parsed once at load, evaluated per row without
+// parsing again. A part of the market module (market.hpp).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "rows.hpp"
+
+namespace qw {
+
+class SymbolTable;
+
+// ---------------------------------------------------------------------------
+// Fields, by the feed's keys, in feed order (SYMBOL_FIELDS).
+
+enum class FieldId : std::uint8_t {
+    Sym,
+    Name,
+    Last,
+    Chg,
+    Vol,
+    Rvol,
+    Float,
+    Gap,
+    Hod,
+    Hodc,
+    Dvol,
+    Mcap,
+    Sector,
+    Tc,
+    Vpm
+};
+inline constexpr std::size_t FIELD_COUNT = 15;
+
+// "sym", "float", ...: the feed's key of the field.
+std::string_view field_key(FieldId field);
+// The field with that key, exactly as the feed spells it.
+std::optional<FieldId> field_by_key(std::string_view key);
+// `sym`, `name` and `sector` hold text; the rest numbers.
+bool is_text_field(FieldId field);
+
+// The ten columns of the tables when nothing else is chosen.
+inline constexpr std::array<FieldId, 10> DEFAULT_COLUMNS = {
+    FieldId::Sym, FieldId::Last, FieldId::Chg,  FieldId::Vol,  FieldId::Rvol,
+    FieldId::Gap, FieldId::Hod,  FieldId::Hodc, FieldId::Dvol, FieldId::Vpm,
+};
+
+// ---------------------------------------------------------------------------
+// Filter expressions.
+//
+//   expr   := or
+//   or     := and ("or" and)*
+//   and    := unary ("and" unary)*
+//   unary  := "not" unary | "(" expr ")" | compare
+//   compare:= FIELD OP value
+//   OP     := < <= > >= == != ~
+//   value  := NUMBER[K|M|B|T] | "double-quoted text"
+//
+// Numbers compare with number fields (`chg` and `gap` in percent, as shown);
+// texts with text fields, exactly with == / !=, or `~` for "contains",
+// case-insensitive by the search's rules. A comparison with an absent value
+// is false (and `not` of it true).
+
+// The parsed form: a small program over the row's stored values. `source` is
+// the text it was parsed from.
+struct FilterStep;  // defined beside the evaluator
+struct Filter {
+    std::string source;
+    std::shared_ptr<const std::vector<FilterStep>> steps;  // shared: a filter is copied with the view state
+
+    bool operator==(const Filter& other) const { return source == other.source; }
+};
+
+// Parses `text`. The error's message begins "at character N: " (N counted
+// from 1 in `text`) and says what was wrong there.
+Result<Filter> parse_filter(std::string_view text);
+
+// Whether the row in `slot` of `table` passes.
+bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot);
+
+// ---------------------------------------------------------------------------
+// Sorting.
+
+struct SortChoice {
+    FieldId field = FieldId::Vol;
+    bool descending = true;
+
+    bool operator==(const SortChoice&) const = default;
+};
+
+// "chg desc", "sym asc", or a key alone: descending for numbers, ascending
+// for texts. The error is the reason alone.
+Result<SortChoice> parse_sort(std::string_view text);
+// The text parse_sort reads back: "chg desc".
+std::string sort_text(SortChoice sort);
+
+// ---------------------------------------------------------------------------
+// Scans and the tables' columns.
+
+inline constexpr std::size_t MAX_SCANS = 32;
+
+struct ScanSpec {
+    std::string name;              // the tab's label; unique, and none of the built-in tabs' names
+    Filter filter;                 // empty source: every row
+    SortChoice sort;               // the scan's own order
+    std::vector<FieldId> columns;  // empty: DEFAULT_COLUMNS
+
+    bool operator==(const ScanSpec&) const = default;
+};
+
+// What the configuration sets of the tabs: the scans, in the tab bar's order
+// after the built-in views, and the columns of the eight built-in tabs
+// (empty: DEFAULT_COLUMNS). Fixed at start-up.
+struct TabSetup {
+    std::vector<ScanSpec> scans;
+    std::array<std::vector<FieldId>, 8> tab_columns{};
+
+    bool operator==(const TabSetup&) const = default;
+};
+
+}  // namespace qw
