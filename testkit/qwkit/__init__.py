@@ -5,7 +5,7 @@
             captures of it) into text and styles
 - terminal  the program on a terminal: a tmux pane, or a pseudo-terminal
             whose frames are timed
-- feed      a scripted WebSocket feed on loopback
+- feed      WebSocket feeds on loopback: scripted, or streaming at a rate
 - sim       the demo simulator as a child process
 - market    feed rows and the scripted market the end-to-end tests serve
 - certs     server certificates from the kit's issuer
@@ -19,10 +19,10 @@ Everything listens on 127.0.0.1 only and is stopped by whoever started it.
 """
 
 from .certs import issue_server_certificate
-from .feed import FEED_PATH, FeedServer
+from .feed import FEED_PATH, FeedServer, StreamingFeed
 from .screen import PLAIN, Screen, Style
 from .sim import Simulator
 from .terminal import Pane, PtyProgram, shell_command
 
-__all__ = ["FEED_PATH", "FeedServer", "PLAIN", "Pane", "PtyProgram", "Screen", "Simulator", "Style",
+__all__ = ["FEED_PATH", "FeedServer", "PLAIN", "Pane", "PtyProgram", "Screen", "Simulator", "Style", "StreamingFeed",
            "issue_server_certificate", "shell_command"]

@@ -5,8 +5,10 @@ the kit's screen model:
   is what tmux captures of it. For tests that read screens and send keys.
 - `PtyProgram`: the program on the slave side of a pseudo-terminal of this
   process; a thread reads everything it writes, timestamps every frame (one
-  synchronized update, begin to end) and keeps the screen up to date. For
-  measuring bytes, frames and the time from an input to the frame showing it.
+  synchronized update, begin to end) and keeps the screen up to date, or,
+  for a busy program, keeps the frames for the screen model to take in
+  later. For measuring bytes, frames and the time from an input to the
+  frame showing it.
 
 Both are stopped by whoever started them.
 """
@@ -135,9 +137,15 @@ class Frame:
 
 class PtyProgram:
     """`argv` on a new pseudo-terminal of `cols` × `rows`; see the module's
-    description. `frames` holds the time and size of every frame so far."""
+    description. `frames` holds the time and size of every frame so far.
 
-    def __init__(self, argv, cols, rows, env=None):
+    With `screen_later` the reader thread only cuts, times and keeps the
+    frames, and `catch_up` takes them into the screen afterwards: the screen
+    model costs more per frame than the program does, and a reader busy with
+    it while the program writes sixty frames a second would read them late
+    and take the measuring side's delay for the program's."""
+
+    def __init__(self, argv, cols, rows, env=None, screen_later=False):
         self.master, slave = os.openpty()
         set_window_size(slave, cols, rows)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8", **(env or {}))
@@ -149,6 +157,8 @@ class PtyProgram:
         self.frames = []
         self.lock = threading.Condition()
         self.on_frame = None  # called in the reader thread after each frame, with its time
+        self.screen_later = screen_later
+        self._later = []  # (time, bytes) of the frames the screen has not taken in yet
         self._pending = b""
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -173,16 +183,31 @@ class PtyProgram:
                     frame, self._pending = self._pending[:end], self._pending[end:]
                     begin = frame.find(SYNC_BEGIN)
                     self.frames.append(Frame(t, len(frame) - max(begin, 0)))
+                    if self.screen_later:
+                        self._later.append((t, frame))
+                        continue
                     self.screen.feed(frame.decode("utf-8", "replace"))
                     if self.on_frame:
                         self.on_frame(t)
                 self.lock.notify_all()
+
+    def catch_up(self, on_frame=None):
+        """With `screen_later`: takes the frames kept so far into the screen,
+        in order, calling `on_frame(time, screen)` after each. The reader
+        waits meanwhile, so this belongs between measurements."""
+        with self.lock:
+            frames, self._later = self._later, []
+            for t, frame in frames:
+                self.screen.feed(frame.decode("utf-8", "replace"))
+                if on_frame:
+                    on_frame(t, self.screen)
 
     def wait_for(self, condition, timeout, what):
         """Waits until `condition(screen)` holds after some frame; returns its value."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
+                self.catch_up()
                 value = condition(self.screen)
                 if value is not None and value is not False:
                     return value
@@ -219,7 +244,7 @@ class PtyProgram:
     def time_to_frame(self, send, expect, what, timeout=5.0):
         """Seconds from `send()` (which does the sending and returns the
         time.monotonic() it counts from) to the first frame after which
-        `expect(screen)` holds."""
+        `expect(screen)` holds. Not with `screen_later`."""
         seen = {}
 
         def on_frame(t):
@@ -236,14 +261,16 @@ class PtyProgram:
                 self.on_frame = None
         return seen["t"] - sent
 
+    def send_key(self, key):
+        """Writes `key`; returns time.monotonic() from just before."""
+        sent = time.monotonic()
+        os.write(self.master, key)
+        return sent
+
     def key_latency(self, key, expect, what):
         """Milliseconds from writing `key` to the first frame for which
         `expect(screen)` holds."""
-        def send():
-            sent = time.monotonic()
-            os.write(self.master, key)
-            return sent
-        return self.time_to_frame(send, expect, what) * 1000.0
+        return self.time_to_frame(lambda: self.send_key(key), expect, what) * 1000.0
 
     def close(self, quit_key=b"q"):
         if self.proc.poll() is None:
