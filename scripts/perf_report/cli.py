@@ -12,7 +12,7 @@ import time
 
 from .figures import figures
 from .measure import cpu_model, git_commit, load_average, measure
-from .params import COLS, FEED_SECONDS, FRAME_PERIOD_MS, IDLE_SECONDS, LATENCY_SAMPLES, ROWS
+from .params import COLS, FEED_SECONDS, IDLE_PASS_MS, IDLE_SECONDS, LATENCY_SAMPLES, MAX_FPS, ROWS
 from .render import render
 
 # The programs a measurement runs, by their place in a build tree.
@@ -53,6 +53,9 @@ def main(root):
     parser.add_argument("--from-json", metavar="FILE", help="measure nothing: render the page from these figures")
     parser.add_argument("--baseline", metavar="BUILD_DIR",
                         help="an earlier release build whose goal figures are measured in the same run")
+    parser.add_argument("--latency-samples", type=int, default=LATENCY_SAMPLES, metavar="N",
+                        help=f"updates and keys timed in each latency run (default {LATENCY_SAMPLES}; each costs "
+                             "about a quarter of a second)")
     args = parser.parse_args()
     out = os.path.abspath(args.out)
 
@@ -81,11 +84,12 @@ def main(root):
     meta = {"date": datetime.date.today().isoformat(), "cpu": cpu_model(), "cores": os.cpu_count(),
             "commit": git_commit(root, (out, json_out)), "build": os.path.relpath(build, root),
             "build_type": build_type, "load_start": load_average(),
-            "params": {"cols": COLS, "rows": ROWS, "frame_period_ms": FRAME_PERIOD_MS, "idle_seconds": IDLE_SECONDS,
-                       "feed_seconds": FEED_SECONDS, "latency_samples": LATENCY_SAMPLES}}
+            "params": {"cols": COLS, "rows": ROWS, "max_fps": MAX_FPS, "idle_pass_ms": IDLE_PASS_MS,
+                       "idle_seconds": IDLE_SECONDS, "feed_seconds": FEED_SECONDS,
+                       "latency_samples": args.latency_samples}}
     if before:
         meta["baseline"] = os.path.relpath(os.path.abspath(args.baseline), root)
-    bench, run = measure(build, binaries, step, before)
+    bench, run = measure(build, binaries, step, before, args.latency_samples)
     meta["load_end"] = load_average()
     report = {"meta": meta, "figures": figures(bench, run)}
 

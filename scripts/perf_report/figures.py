@@ -4,7 +4,7 @@ them. These keys are those of docs/performance.json."""
 
 import statistics
 
-from .params import BUSY_RATE, FRAME_PERIOD_MS, IDLE_CPU_GOAL, LATENCY_GOAL_MS
+from .params import BUSY_RATE, FRAME_BUDGET_MS, IDLE_CPU_GOAL, IDLE_PASS_MS, MAX_FPS
 
 FRAME_SIZES = (1000, 10000, 100000)
 RSS_SIZES = (10000, 100000)
@@ -50,6 +50,8 @@ def figure(value, unit, reference=None, goal=None, **extra):
             f["meets_goal"] = value == goal["equals"]
         elif value is not None and "at_least" in goal:
             f["meets_goal"] = value >= goal["at_least"]
+        elif value is not None and "at_most" in goal:
+            f["meets_goal"] = value <= goal["at_most"]
         elif value is not None:
             f["meets_goal"] = value < goal["below"]
     f.update(extra)
@@ -72,15 +74,35 @@ SCALING_GOALS = (
     ("decode_share.updates", "Decode + apply vs parse-only, one-row updates", "%", {"at_least": 60.0}, 42.0, ".0f"),
     ("cpu.idle.10000", "CPU, idle client, 10k symbols", "% of a core", {"below": 0.3}, 1.8, ".2f"),
     ("cpu.busy.100000", f"CPU, 100k symbols, {BUSY_RATE:,} updated rows/s from the simulator", "% of a core",
-     {"below": 8.0}, None, ".2f"),
+     {"below": 10.0}, None, ".2f"),
     ("rss.100000", "Resident memory, 100k symbols, after the snapshot", "MiB", {"below": 80.0}, 141.0, ".1f"),
     ("frame.1000000.volume", "Frame composition, 1M symbols", "ms", {"below": 30.0}, None, ".1f"),
     ("rss.1000000", "Resident memory, 1M symbols", "MiB", {"below": 600.0}, None, ".1f"),
     ("keys.1000000.max", "Key to frame, 1M symbols, after it arrived (max)", "ms", None, None, ".0f"),
-    ("latency.median", "Latency server → terminal, median", "ms", None, 52.0, ".1f"),
-    ("latency.max", "Latency server → terminal, max", "ms", None, 101.0, ".1f"),
-    ("idle_bytes", "Terminal bytes per idle frame", "bytes", {"equals": 0}, 0, ".1f"),
+    ("idle_bytes", "Terminal bytes per pass of the idle loop", "bytes", {"equals": 0}, 0, ".1f"),
 )
+
+# The goals of drawing frames as the feed changes (at most MAX_FPS a second)
+# instead of on a 100 ms tick. `published` is the figure published while
+# frames still came on the tick, where there was one; with --baseline the
+# earlier build's figure is measured in this run too. Each row: key, label,
+# unit, goal, published, format.
+FRAME_GOALS = (
+    ("latency.sparse.median", "Server → terminal, sparse updates (one every 150–350 ms), median", "ms",
+     {"below": 3.0}, 52.6, ".1f"),
+    ("latency.sparse.p99", "The same, p99", "ms", {"below": 10.0}, 98.0, ".1f"),
+    ("latency.stream_1k.median", "The same while 1,000 other rows/s stream, median", "ms", {"below": 12.0}, None,
+     ".1f"),
+    ("latency.stream_1k.p99", "The same while 1,000 other rows/s stream, p99", "ms", {"below": 22.0}, None, ".1f"),
+    ("latency.large.p99", "The same at 100,000 symbols while 10,000 rows/s stream, p99", "ms", {"below": 25.0}, None,
+     ".1f"),
+    ("latency.large_keys.p99", "Key → its frame at 100,000 symbols while 10,000 rows/s stream, p99", "ms",
+     {"below": 25.0}, None, ".1f"),
+    ("frames.large", "Frames written a second under a 10,000 messages/s stream", "frames/s",
+     {"at_most": float(MAX_FPS)}, None, ".1f"),
+)
+# The latency runs by name, with what each times.
+LATENCY_RUN_LABELS = (("sparse", "updates"), ("stream_1k", "updates"), ("large", "updates"), ("large_keys", "keys"))
 
 
 def goal_values(bench, run):
@@ -103,7 +125,6 @@ def goal_values(bench, run):
 
     scroll = [x for x in (ms(keys, "BM_DownAfterUpdate/100000"), ms(keys, "BM_PageDownAfterUpdate/100000"))
               if x is not None]
-    lat = sorted(run.get("latency_ms") or [])
     million = run.get("million")
     v = {
         "frame.100000.volume": ms(ui, "BM_FrameVolumeTab/100000"),
@@ -121,9 +142,7 @@ def goal_values(bench, run):
         "frame.1000000.volume": ms(ui, "BM_FrameVolumeTab/1000000"),
         "rss.1000000": million["rss_kib"] / 1024 if million else None,
         "keys.1000000.max": max(million["keys_ms"]) if million else None,
-        "latency.median": statistics.median(lat) if lat else None,
-        "latency.max": lat[-1] if lat else None,
-        "idle_bytes": run["idle"]["bytes"] / (run["idle"]["seconds"] * 1000 / FRAME_PERIOD_MS) if "idle" in run
+        "idle_bytes": run["idle"]["bytes"] / (run["idle"]["seconds"] * 1000 / IDLE_PASS_MS) if "idle" in run
         else None,
     }
     return v
@@ -160,13 +179,14 @@ def market_figures(f, m):
 
 
 def frame_figures(f, ui):
-    """Frame composition against the frame period."""
-    period = {"value": FRAME_PERIOD_MS, "unit": "ms", "what": "frame period"}
+    """Frame composition against the time between two frames at the default
+    --max-fps."""
+    budget = {"value": FRAME_BUDGET_MS, "unit": "ms", "what": f"frame budget at {MAX_FPS} frames/s"}
     for n in FRAME_SIZES:
         e = find(ui, f"BM_FrameVolumeTab/{n}")
-        f[f"ui.frame.{n}.time"] = figure(to_ms(e), "ms", reference=period)
+        f[f"ui.frame.{n}.time"] = figure(to_ms(e), "ms", reference=budget)
         f[f"ui.frame.{n}.cpu_time"] = figure(to_ms(e, "cpu_time"), "ms")
-        f[f"ui.frame.{n}.period_share"] = figure(100 * to_ms(e) / FRAME_PERIOD_MS, "%", reference=period)
+        f[f"ui.frame.{n}.budget_share"] = figure(100 * to_ms(e) / FRAME_BUDGET_MS, "%", reference=budget)
     f["ui.frame.100000_over_10000"] = figure(to_ms(find(ui, "BM_FrameVolumeTab/100000")) /
                                              to_ms(find(ui, "BM_FrameVolumeTab/10000")), "x")
 
@@ -180,41 +200,82 @@ def term_figures(f, tb):
 
 
 def run_figures(f, run):
-    """The running program: bytes, frames and CPU, idle and with the demo feed."""
+    """The running program: bytes, frames and CPU, idle and with the demo
+    feed. Idle, the loop passes every IDLE_PASS_MS and should write nothing;
+    with the feed, frames follow it and each frame that wrote something counts."""
     for kind in ("idle", "feed"):
         r = run[kind]
-        frames = r["seconds"] * 1000 / FRAME_PERIOD_MS
         f[f"run.{kind}.symbols"] = figure(run[f"{kind}_symbols"], "symbols")
         f[f"run.{kind}.seconds"] = figure(r["seconds"], "s")
         f[f"run.{kind}.bytes"] = figure(r["bytes"], "bytes")
         f[f"run.{kind}.frames_with_output"] = figure(r["written_frames"], "frames")
         f[f"run.{kind}.frames_with_output_rate"] = figure(r["written_frames"] / r["seconds"], "frames/s")
-        f[f"run.{kind}.bytes_per_frame"] = figure(
-            r["bytes"] / frames, "bytes", **({"goal": {"equals": 0}} if kind == "idle" else
-                                             {"reference": "run.full_redraw.bytes"}))
         f[f"run.{kind}.cpu"] = figure(r["cpu_percent"], "%", **({"goal": {"below": IDLE_CPU_GOAL}}
                                                                   if kind == "idle" else {}))
-    f["run.idle.cpu_per_frame"] = figure(run["idle"]["cpu_percent"] / 100 * FRAME_PERIOD_MS, "ms",
-                                         reference="ui.frame.10000.cpu_time")
+    idle, feed = run["idle"], run["feed"]
+    f["run.idle.bytes_per_pass"] = figure(idle["bytes"] / (idle["seconds"] * 1000 / IDLE_PASS_MS), "bytes",
+                                          goal={"equals": 0})
+    f["run.feed.bytes_per_frame"] = figure(feed["bytes"] / max(feed["written_frames"], 1), "bytes",
+                                           reference="run.full_redraw.bytes")
+    f["run.idle.cpu_per_pass"] = figure(idle["cpu_percent"] / 100 * IDLE_PASS_MS, "ms",
+                                        reference="ui.frame.10000.cpu_time")
     f["run.full_redraw.bytes"] = figure(run["full_redraw_bytes"], "bytes",
                                         reference="term.full_redraw.bytes_per_frame")
     f["run.feed.full_redraw_share"] = figure(100 * f["run.feed.bytes_per_frame"]["value"] /
                                              run["full_redraw_bytes"], "%", reference="run.full_redraw.bytes")
 
 
+def latency_summary(r):
+    """The figures of one latency run: its samples sorted, what was missed,
+    the median, p99 and the extremes, and the load while it ran."""
+    seen = sorted(x for x in r["samples_ms"] if x is not None)
+    return {"samples": seen, "count": len(seen), "missed": len(r["samples_ms"]) - len(seen),
+            "min": seen[0] if seen else None, "median": statistics.median(seen) if seen else None,
+            "p90": percentile(seen, 0.90) if seen else None, "p99": percentile(seen, 0.99) if seen else None,
+            "max": seen[-1] if seen else None, "symbols": r["symbols"], "rate": r["rate"], "load": r["load"]}
+
+
+def frame_goal_values(run):
+    """The measured value of each row of FRAME_GOALS from one build's
+    latency runs; None where that build has no such run."""
+    lat = run.get("latency", {})
+    v = {key: None for key, *_ in FRAME_GOALS}
+    for name, _ in LATENCY_RUN_LABELS:
+        if name in lat:
+            s = latency_summary(lat[name])
+            for stat in ("median", "p99"):
+                if f"latency.{name}.{stat}" in v:
+                    v[f"latency.{name}.{stat}"] = s[stat]
+    if "large_frames" in lat:
+        v["frames.large"] = lat["large_frames"]["frames"] / lat["large_frames"]["seconds"]
+    return v
+
+
 def latency_figures(f, run):
-    """Latency: the page gives it as met only when every sample came in time."""
-    lat = sorted(run["latency_ms"])
-    missed = run["latency_missed"]
-    f["run.latency.samples"] = figure(lat, "ms")
-    f["run.latency.count"] = figure(len(lat), "samples")
-    f["run.latency.missed"] = figure(missed, "samples")
-    f["run.latency.median"] = figure(statistics.median(lat) if lat else None, "ms")
-    f["run.latency.p95"] = figure(percentile(lat, 0.95) if lat else None, "ms")
-    f["run.latency.min"] = figure(lat[0] if lat else None, "ms")
-    f["run.latency.mean"] = figure(statistics.mean(lat) if lat else None, "ms")
-    f["run.latency.max"] = figure(lat[-1] if lat else None, "ms", goal={"below": LATENCY_GOAL_MS})
-    f["run.latency.max"]["meets_goal"] = bool(lat) and lat[-1] < LATENCY_GOAL_MS and missed == 0
+    """How soon the screen follows: each latency run's samples and summary,
+    the frames under the large stream, and the goals beside the earlier
+    build's figures when it was measured in this run."""
+    lat = run.get("latency", {})
+    for name, _ in LATENCY_RUN_LABELS:
+        if name not in lat:
+            continue
+        s = latency_summary(lat[name])
+        f[f"run.latency.{name}.samples"] = figure(s["samples"], "ms")
+        for stat in ("count", "missed"):
+            f[f"run.latency.{name}.{stat}"] = figure(s[stat], "samples")
+        for stat in ("min", "median", "p90", "p99", "max"):
+            f[f"run.latency.{name}.{stat}"] = figure(s[stat], "ms")
+        f[f"run.latency.{name}.setting"] = figure(s["symbols"], "symbols", rate=s["rate"], load=s["load"])
+    if "large_frames" in lat:
+        r = lat["large_frames"]
+        f["run.latency.large_frames.cpu"] = figure(r["cpu_percent"], "% of a core", load=r["load"])
+    now = frame_goal_values(run)
+    before = frame_goal_values(run["before"]) if "before" in run else {}
+    for key, _, unit, goal, published, _ in FRAME_GOALS:
+        extra = {"published_before": published}
+        if key in before:
+            extra["before_same_run"] = before[key]
+        f[f"goal.{key}"] = figure(now[key], unit, goal=goal, **extra)
 
 
 def memory_figures(f, m, run):

@@ -1,7 +1,8 @@
 """Step 1 of the report: the raw results. The benchmarks under the build
 run with JSON output; the real program runs in a pseudo-terminal of the
 kit (qwkit.PtyProgram) against the demo simulator and against feeds served
-from this process, all on 127.0.0.1."""
+from this process (qwkit.FeedServer, qwkit.StreamingFeed), all on
+127.0.0.1."""
 
 import asyncio
 import contextlib
@@ -16,11 +17,11 @@ import time
 
 import websockets
 
-from qwkit import FeedServer, PtyProgram, Simulator
+from qwkit import FeedServer, PtyProgram, Simulator, StreamingFeed
 from qwkit.market import row as feed_row
 
-from .params import (BUSY_RATE, BUSY_SECONDS, COLS, FEED_SECONDS, IDLE_SECONDS, KEY_SAMPLES, LARGE_MESSAGES_MIB,
-                     LATENCY_SAMPLES, ROWS, SEED)
+from .params import (BUSY_RATE, BUSY_SECONDS, COLS, FEED_SECONDS, FRAME_RATE_SECONDS, IDLE_SECONDS, KEY_LATENCY_GAP,
+                     KEY_SAMPLES, LARGE_MESSAGES_MIB, LATENCY_GAP, LATENCY_RUNS, LATENCY_SAMPLES, ROWS, SEED)
 
 CONNECTED = re.compile(r"Connected\s+│\s+(\d+) symbols")
 POSITION = re.compile(r"q:quit\s+(\d+)/(\d+)")
@@ -51,13 +52,14 @@ def run_bench(exe, bench_filter=None, extra=(), timeout=300):
 
 
 @contextlib.contextmanager
-def running(binaries, feed):
+def running(binaries, feed, screen_later=False):
     """The real program against `feed` on a pseudo-terminal of COLS x ROWS;
     closed, and then the feed, when the block ends."""
     with contextlib.closing(feed):
         # A terminal of 24-bit colour, whatever runs the report: the figures
         # stay those of the same output from run to run.
-        qw = PtyProgram([binaries["quotewall"], "--url", feed.url], COLS, ROWS, env={"COLORTERM": "truecolor"})
+        qw = PtyProgram([binaries["quotewall"], "--url", feed.url], COLS, ROWS, env={"COLORTERM": "truecolor"},
+                        screen_later=screen_later)
         try:
             yield qw
         finally:
@@ -165,33 +167,117 @@ def measure_rss(binaries, results):
         results["rss_100k_kib"] = qw.rss_kib()
 
 
-def measure_latency(binaries, results):
-    """From an update leaving the server to its new value on the screen."""
-    others = [row(f"R{chr(65 + i // 26)}{chr(65 + i % 26)}", 10.0 + i, 9_000_000 - i * 100_000) for i in range(20)]
-    target = "PERF"
-    feed = scripted_feed([json.dumps({"type": "snapshot", "symbols": others + [row(target, 100.0, 1000)]})])
-    samples, missed = [], 0
-    with running(binaries, feed) as qw:
-        wait_connected(qw, at_least=21, timeout=10)
-        feed.connected.wait(10)
-        time.sleep(0.5)
-        rng = random.Random(int(SEED))
-        for i in range(LATENCY_SAMPLES):
-            # A price this run shows nowhere else, in the target's row; the
-            # next one is sent at a random phase of the frame period.
-            price = f"{200 + i}.{rng.randrange(100):02d}"
-            update = json.dumps({"type": "update", "symbols": [row(target, float(price), 1000)]})
-            try:
-                seconds = qw.time_to_frame(
-                    lambda update=update: feed.send(update),
-                    lambda s, price=price: any(target in line and f" {price} " in line for line in s.lines),
-                    f"price {price}", timeout=2.0)
-                samples.append(seconds * 1000.0)
-            except RuntimeError:
-                missed += 1
-            time.sleep(rng.uniform(0.03, 0.13))
-    results["latency_ms"] = samples
-    results["latency_missed"] = missed
+# How soon the screen follows the feed and the keys. The program runs with
+# the kit's screen_later: while it runs, the measuring side only sends and
+# times what it reads; the frames are taken into the screen model afterwards
+# and each sample is matched with the first frame that shows it.
+
+WATCHED = "PERF"  # the watched row: first by volume, its prices above any other row's
+
+
+def symbol(i):
+    """A distinct symbol of up to four letters for each i below 26**4."""
+    letters = ""
+    for _ in range(4):
+        letters = chr(65 + i % 26) + letters
+        i //= 26
+    return "Q" + letters
+
+
+def latency_market(count):
+    """`count` symbols below the watched row in volume and price, and a
+    stream of one-row updates of them."""
+    rng = random.Random(int(SEED))
+
+    def moved(sym):
+        return row(sym, round(rng.uniform(1, 90), 2), rng.randrange(1000, 10**9 // 2), round(rng.uniform(-9, 9), 2))
+
+    rows = [moved(symbol(i)) for i in range(count)]
+    stream = [json.dumps({"type": "update", "symbols": [moved(rows[rng.randrange(count)]["sym"])]})
+              for _ in range(min(count, 20000))]
+    return rows, stream
+
+
+def probe_times(qw, probes, shows):
+    """Milliseconds from each probe's send to the first frame read after it
+    for which `shows(probe, screen)` holds. A probe a later one overtook
+    before any frame showed it counts as missed (None)."""
+    index = 0
+
+    def on_frame(t, screen):
+        nonlocal index
+        while index < len(probes) and probes[index][1] <= t:
+            if shows(probes[index], screen):
+                probes[index][2] = t
+                index += 1
+            elif index + 1 < len(probes) and probes[index + 1][1] <= t:
+                index += 1
+            else:
+                break
+    qw.catch_up(on_frame)
+    return [None if seen is None else (seen - sent) * 1000.0 for _, sent, seen in probes]
+
+
+def update_latencies(qw, feed, count):
+    """`count` updates of the watched row, LATENCY_GAP apart, each with a
+    price shown nowhere else; ms each, None where missed."""
+    rng = random.Random(int(SEED))
+    probes = []
+    for i in range(count):
+        price = f"{2000 + i}.{rng.randrange(100):02d}"
+        update = json.dumps({"type": "update", "symbols": [row(WATCHED, float(price), 10**12)]})
+        probes.append([f" {price} ", feed.send(update), None])
+        time.sleep(rng.uniform(*LATENCY_GAP))
+    time.sleep(0.5)
+
+    def shows(probe, screen):
+        line = next((line for line in screen.lines if line.startswith(f"│ {WATCHED} ")), "")
+        return probe[0] in line
+    return probe_times(qw, probes, shows)
+
+
+def key_latencies(qw, count):
+    """j and k in turn, KEY_LATENCY_GAP apart, each seen when the position
+    moves; ms each, None where missed."""
+    rng = random.Random(int(SEED))
+    probes = []
+    for i in range(count):
+        down = i % 2 == 0
+        probes.append(["2" if down else "1", qw.send_key(b"j" if down else b"k"), None])
+        time.sleep(rng.uniform(*KEY_LATENCY_GAP))
+    time.sleep(0.5)
+
+    def shows(probe, screen):
+        return any((m := POSITION.search(line)) and m.group(1) == probe[0] for line in screen.lines[-3:])
+    return probe_times(qw, probes, shows)
+
+
+def measure_latency(binaries, results, samples=LATENCY_SAMPLES):
+    """Each run of LATENCY_RUNS: the watched row's updates from the server's
+    send to the terminal; in the large run also keys, and the frames written
+    and CPU used a second under its stream."""
+    out = results["latency"] = {}
+    for name, others, rate in LATENCY_RUNS:
+        rows, stream = latency_market(others)
+        feed = StreamingFeed([json.dumps({"type": "snapshot", "symbols": rows + [row(WATCHED, 100.0, 10**12)]})],
+                             stream if rate else (), rate)
+        with running(binaries, feed, screen_later=True) as qw:
+            wait_connected(qw, at_least=others + 1, timeout=120)
+            feed.streaming.set()
+            time.sleep(2.0 if rate else 1.0)
+            qw.catch_up()
+            base = {"symbols": others + 1, "rate": rate}
+            out[name] = dict(base, samples_ms=update_latencies(qw, feed, samples), load=load_average())
+            if name != "large":
+                continue
+            out["large_keys"] = dict(base, samples_ms=key_latencies(qw, samples), load=load_average())
+            _, frames0 = qw.counters()
+            cpu0, t0 = qw.cpu_seconds(), time.monotonic()
+            time.sleep(FRAME_RATE_SECONDS)
+            _, frames1 = qw.counters()
+            cpu1, t1 = qw.cpu_seconds(), time.monotonic()
+            out["large_frames"] = dict(base, seconds=t1 - t0, frames=frames1 - frames0,
+                                       cpu_percent=100.0 * (cpu1 - cpu0) / (t1 - t0), load=load_average())
 
 
 def measure_busy(binaries, results, key="busy"):
@@ -303,7 +389,7 @@ def git_commit(root, reports):
 # ---------------------------------------------------------------------------
 
 
-def measure(build, binaries, step, before=None):
+def measure(build, binaries, step, before=None, latency_samples=LATENCY_SAMPLES):
     """Step 1: the raw results, benchmarks and runs of the program."""
     quick = ["--benchmark_min_time=0.3", "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"]
     bench = {}
@@ -330,8 +416,8 @@ def measure(build, binaries, step, before=None):
     measure_idle(binaries, run)
     step("demo feed")
     measure_feed(binaries, run)
-    step("latency")
-    measure_latency(binaries, run)
+    step("latency: " + ", ".join(name for name, _, _ in LATENCY_RUNS))
+    measure_latency(binaries, run, latency_samples)
     step("resident memory")
     measure_rss(binaries, run)
     step(f"100,000 symbols, {BUSY_RATE:,} rows/s")
@@ -350,7 +436,8 @@ def measure(build, binaries, step, before=None):
         step("earlier build: ui_bench")
         bench["before"]["ui"] = run_bench(before["ui_bench"], goal_filter, quick)
         b = run["before"] = {}
-        for what, how in (("idle client", measure_idle), ("latency", measure_latency),
+        for what, how in (("idle client", measure_idle),
+                          ("latency", lambda binaries, b: measure_latency(binaries, b, latency_samples)),
                           ("resident memory", measure_rss), (f"100,000 symbols, {BUSY_RATE:,} rows/s", measure_busy),
                           ("large messages", measure_large_messages)):
             step(f"earlier build: {what}")

@@ -5,8 +5,9 @@ order."""
 
 import statistics
 
-from .figures import DETAILS, FRAME_SIZES, RSS_SIZES, SCALING_GOALS, TERM_CASES
-from .params import BUSY_RATE, BUSY_SECONDS
+from .figures import DETAILS, FRAME_GOALS, FRAME_SIZES, LATENCY_RUN_LABELS, RSS_SIZES, SCALING_GOALS, TERM_CASES
+from .params import (BUSY_RATE, BUSY_SECONDS, FRAME_RATE_SECONDS, IDLE_PASS_MS, KEY_LATENCY_GAP, LATENCY_GAP,
+                     MAX_FPS)
 
 
 class Page:
@@ -42,7 +43,8 @@ def show(value, fmt, unit):
 def goal_text(goal, unit):
     return ("unchanged or better" if goal is None else
             f"< {goal['below']:g} {unit}" if "below" in goal else
-            f"≥ {goal['at_least']:g} {unit}" if "at_least" in goal else f"{goal['equals']} {unit}")
+            f"≥ {goal['at_least']:g} {unit}" if "at_least" in goal else
+            f"≤ {goal['at_most']:g} {unit}" if "at_most" in goal else f"{goal['equals']} {unit}")
 
 
 def heading(p):
@@ -77,10 +79,11 @@ def summary(p):
       f"| {v('market.updates.decode_apply_share'):.0f}% of parse-only |")
     for n in FRAME_SIZES:
         w(f"| Frame composition, {n:,} symbols (Volume tab) | {v(f'ui.frame.{n}.time'):.2f} ms "
-          f"(CPU {v(f'ui.frame.{n}.cpu_time'):.2f} ms) | frame period {params['frame_period_ms']:g} ms "
-          f"| {v(f'ui.frame.{n}.period_share'):.1f}% of it |")
-    idle_bytes = fg["run.idle.bytes_per_frame"]
-    w(f"| Terminal bytes per frame, idle (10,000 symbols standing still) | {idle_bytes['value']:.1f} "
+          f"(CPU {v(f'ui.frame.{n}.cpu_time'):.2f} ms) | frame budget at {params['max_fps']} frames/s: "
+          f"{1000 / params['max_fps']:.1f} ms | {v(f'ui.frame.{n}.budget_share'):.1f}% of it |")
+    idle_bytes = fg["run.idle.bytes_per_pass"]
+    w(f"| Terminal bytes per pass of the idle loop (10,000 symbols standing still, a pass every "
+      f"{params['idle_pass_ms']:g} ms) | {idle_bytes['value']:.1f} "
       f"({v('run.idle.bytes'):,} bytes in {v('run.idle.seconds'):.1f} s) | goal {idle_bytes['goal']['equals']} "
       f"| {verdict(idle_bytes['meets_goal'])} |")
     w(f"| Terminal bytes per frame, demo feed at its default rate | {v('run.feed.bytes_per_frame'):,.0f} "
@@ -89,18 +92,19 @@ def summary(p):
       f"and changed: {v('term.full_redraw.bytes_per_frame'):,.0f}) "
       f"| {v('run.feed.full_redraw_share'):.0f}% of a full redraw |")
     idle_cpu = fg["run.idle.cpu"]
-    w(f"| CPU of the idle client, 10,000 symbols, 10 frames/s | {idle_cpu['value']:.2f}% of a core "
+    w(f"| CPU of the idle client, 10,000 symbols | {idle_cpu['value']:.2f}% of a core "
       f"| goal under {idle_cpu['goal']['below']:g}% | {verdict(idle_cpu['meets_goal'])} |")
-    latency = fg["run.latency.max"]
-    if v("run.latency.count"):
-        missed = v("run.latency.missed")
-        w(f"| Latency, update leaving the server → on the terminal | median {v('run.latency.median'):.1f} ms, "
-          f"p95 {v('run.latency.p95'):.1f} ms, max {latency['value']:.1f} ms ({v('run.latency.count')} samples"
-          f"{', ' + str(missed) + ' not seen within 2 s' if missed else ''}) "
-          f"| goal under {latency['goal']['below']:g} ms (frame period + 10 ms) | {verdict(latency['meets_goal'])} |")
+    if "run.latency.sparse.count" in fg and v("run.latency.sparse.count"):
+        median, p99 = fg["goal.latency.sparse.median"], fg["goal.latency.sparse.p99"]
+        missed = v("run.latency.sparse.missed")
+        w(f"| Latency, a sparse update leaving the server → on the terminal | median {median['value']:.1f} ms, "
+          f"p99 {p99['value']:.1f} ms, max {v('run.latency.sparse.max'):.1f} ms "
+          f"({v('run.latency.sparse.count')} samples{f', {missed} missed' if missed else ''}) "
+          f"| goal: median under {median['goal']['below']:g} ms, p99 under {p99['goal']['below']:g} ms "
+          f"| {verdict(median['meets_goal'] and p99['meets_goal'])} |")
     else:
-        w(f"| Latency, update leaving the server → on the terminal | no sample seen | goal under "
-          f"{latency['goal']['below']:g} ms | {verdict(False)} |")
+        w("| Latency, a sparse update leaving the server → on the terminal | no sample seen | | "
+          f"{verdict(False)} |")
     for n in RSS_SIZES:
         w(f"| Resident memory, {n:,} symbols | {v(f'run.rss.{n}'):.1f} MiB "
           f"(+{v(f'run.rss.{n}.over_empty'):.1f} MiB over 0 symbols) "
@@ -135,6 +139,34 @@ def scaling_goals(p):
         cells += [show(g["value"], fmt, unit), goal_text(goal, unit), met]
         w("| " + " | ".join(cells) + " |")
     w("")
+
+
+def frames_on_arrival(p):
+    """The goals of frames drawn as the feed changes: how soon an update or a
+    key is on the terminal, and the frames a busy stream costs."""
+    w, fg, baseline = p.w, p.fg, p.baseline
+    w("## Frames on arrival")
+    w("")
+    w(f"The program draws a frame as soon as the feed changes or a key comes, at most {MAX_FPS} a second "
+      "(`--max-fps`); before, it drew on a 100 ms tick. Each figure beside the one published with the tick"
+      + (f" and the same figure measured in this run with the earlier build `{baseline}`" if baseline else "")
+      + ". Latencies are counted from the server's send to the first frame on the terminal that shows the "
+      "new value; the method is below.")
+    w("")
+    w("| Figure | With the tick, published | " + ("Before, this run | " if baseline else "") + "Now | Goal | |")
+    w("|---|---|" + ("---|" if baseline else "") + "---|---|---|")
+    for key, label, unit, goal, published, fmt in FRAME_GOALS:
+        g = fg[f"goal.{key}"]
+        met = "" if "meets_goal" not in g else verdict(g["meets_goal"])
+        cells = [label, show(published, fmt, unit)]
+        if baseline:
+            cells.append(show(g.get("before_same_run"), fmt, unit))
+        cells += [show(g["value"], fmt, unit), goal_text(goal, unit), met]
+        w("| " + " | ".join(cells) + " |")
+    w("")
+    if "run.latency.large_frames.cpu" in fg:
+        w(f"Under that stream the program used {p.v('run.latency.large_frames.cpu'):.1f}% of a core.")
+        w("")
 
 
 def million_symbols(p):
@@ -183,20 +215,32 @@ def method(p):
     w("- **Decode + apply vs parse only**: `market_bench` (Google Benchmark, JSON output, median of 3 runs): the same bytes "
       "through the market module's decoder into the state, and through simdjson's DOM parser alone.")
     w("- **Frame composition**: `ui_bench` `BM_FrameVolumeTab`: one whole 200×60 frame composed under the "
-      "state lock over a seeded random market of N symbols, against the 100 ms period between frames.")
+      f"state lock over a seeded random market of N symbols, against the time between two frames at "
+      f"{params['max_fps']} frames a second.")
     w(f"- **Bytes per frame**: quotewall in a {params['cols']}×{params['rows']} pseudo-terminal against `quotewall-sim` "
       f"(`--static --symbols 10000` for idle, default options for the feed), all output read from the pty master over "
-      f"{params['idle_seconds']:g} s (idle) and {params['feed_seconds']:g} s (feed), divided by the frames drawn in "
-      f"that time (one per 100 ms); frames that wrote anything are counted by their synchronized-update pairs "
-      f"(CSI ?2026h … ?2026l).")
+      f"{params['idle_seconds']:g} s (idle) and {params['feed_seconds']:g} s (feed). Idle, divided by the passes of "
+      f"the loop in that time (one every {params['idle_pass_ms']:g} ms when nothing wakes it); with the feed, by the "
+      f"frames that wrote anything, counted by their synchronized-update pairs (CSI ?2026h … ?2026l).")
     w("- **Full redraw**: in the idle run, the window is made one row smaller and then set back; the frame "
       "after that clears the screen and draws every cell of the 200×60 screen with 10,000 symbols.")
     w(f"- **Idle CPU**: utime + stime of the quotewall process from /proc/<pid>/stat over the same "
       f"{params['idle_seconds']:g} s idle window, divided by the wall time.")
-    w(f"- **Latency**: a feed served from the script's own process sends a snapshot of 21 symbols, then "
-      f"{params['latency_samples']} updates each changing one row's Last to a new price at a random phase of the "
-      f"frame period; the time runs from the moment the update is handed to the socket to the moment the "
-      f"pty reader gets the frame that shows the new price (both clocks are the script's monotonic clock).")
+    w(f"- **Latency**: a WebSocket feed served from the script's own process (a plain socket, so that it can "
+      f"stream 10,000 messages a second without taking the program's CPU) sends a snapshot with one watched row "
+      f"on top of the Volume tab and 20, 1,000 or 100,000 others, streams one-row updates of the others at 0, "
+      f"1,000 or 10,000 messages a second, and sends {params['latency_samples']} updates of the watched row "
+      f"{LATENCY_GAP[0] * 1000:.0f}–{LATENCY_GAP[1] * 1000:.0f} ms apart, each with a price shown nowhere else. "
+      f"The time runs from just before the update is handed to the socket to the pty reader's read of the first "
+      f"frame that shows the price (both clocks are the script's monotonic clock). While the program runs the "
+      f"script only reads and times its frames; they go through the screen model afterwards. A sample that a "
+      f"later one overtook before any frame showed it counts as missed.")
+    w(f"- **Key → frame**: in the 100,000-symbol run, after the updates, {params['latency_samples']} keys (j and "
+      f"k in turn, {KEY_LATENCY_GAP[0] * 1000:.0f}–{KEY_LATENCY_GAP[1] * 1000:.0f} ms apart) from the write to "
+      f"the pty to the first frame whose help line shows the new position.")
+    w(f"- **Frames a second**: the frames written (synchronized-update pairs) in {FRAME_RATE_SECONDS:g} s of the "
+      f"10,000 messages/s stream after the keys; a frame that changes nothing writes nothing, so the frames "
+      f"composed are at least as many.")
     w("- **Resident memory**: VmRSS from /proc/<pid>/status one second after the status line shows the "
       "snapshot's symbol count (`quotewall-sim --static --symbols N`), and with an empty snapshot from the "
       "script's own feed; beside it, `market_bench`'s heap bytes per stored symbol.")
@@ -244,31 +288,43 @@ def details(p):
         w(f"| {label} | {v(f'run.{kind}.symbols'):,} | {v(f'run.{kind}.seconds'):.1f} | {v(f'run.{kind}.bytes'):,} | "
           f"{v(f'run.{kind}.frames_with_output')} | {v(f'run.{kind}.cpu'):.2f}% |")
     w("")
-    samples = v("run.latency.samples")
-    if samples:
-        w(f"Latency samples (ms), sorted: {', '.join(f'{x:.0f}' for x in samples)}.")
+    runs = [(name, what) for name, what in LATENCY_RUN_LABELS if f"run.latency.{name}.count" in fg]
+    if runs:
+        w("The latency runs (ms; the samples themselves are in the JSON file):")
+        w("")
+        w("| Run | Samples | Missed | Min | Median | p90 | p99 | Max | Load (1 min) at its end |")
+        w("|---|---|---|---|---|---|---|---|---|")
+        for name, what in runs:
+            setting = fg[f"run.latency.{name}.setting"]
+            label = f"{what}, {setting['value']:,} symbols, " + (f"{setting['rate']:,} rows/s streaming"
+                                                                 if setting["rate"] else "no stream")
+            cells = [label, str(v(f"run.latency.{name}.count")), str(v(f"run.latency.{name}.missed"))]
+            cells += [show(v(f"run.latency.{name}.{stat}"), ".1f", "").strip()
+                      for stat in ("min", "median", "p90", "p99", "max")]
+            cells.append(fg[f"run.latency.{name}.setting"]["load"].split(" / ")[0])
+            w("| " + " | ".join(cells) + " |")
         w("")
 
 
 def observations(p):
     """What the figures say beside each other."""
-    w, v = p.w, p.v
-    samples = v("run.latency.samples")
+    w, v, fg = p.w, p.v, p.fg
     w("## Observations")
     w("")
-    w(f"- The idle client with {v('run.idle.symbols'):,} symbols spends {v('run.idle.cpu_per_frame'):.2f} ms of CPU "
-      f"per 100 ms frame, against {v('ui.frame.10000.cpu_time'):.2f} ms for composing one such frame in `ui_bench`, "
-      f"where frames are composed back to back on warm caches.")
+    w(f"- The idle client with {v('run.idle.symbols'):,} symbols spends {v('run.idle.cpu_per_pass'):.2f} ms of CPU "
+      f"per {IDLE_PASS_MS:g} ms pass of its loop, which composes nothing while nothing changed; composing one such "
+      f"frame takes {v('ui.frame.10000.cpu_time'):.2f} ms in `ui_bench`, back to back on warm caches.")
     w(f"- With 100,000 symbols a frame takes {v('ui.frame.100000.time'):.1f} ms to compose "
-      f"({v('ui.frame.100000.period_share'):.0f}% of the frame period), about "
+      f"({v('ui.frame.100000.budget_share'):.0f}% of the time between two frames at {MAX_FPS} a second), about "
       f"{v('ui.frame.100000_over_10000'):.0f}× the 10,000-symbol figure for 10× the symbols.")
     w(f"- Resident memory with 100,000 symbols is {v('run.rss.100000.over_empty'):.1f} MiB over the "
       f"0-symbol baseline, of which the stored rows account for about {v('market.state_heap.100000'):.1f} MiB; "
       f"the rest is held after the {v('run.snapshot.100000'):.1f} MiB snapshot was received and parsed.")
-    if samples:
-        w(f"- Latency follows the frame clock: an update waits for the next frame, so samples spread from "
-          f"{v('run.latency.min'):.0f} to {v('run.latency.max'):.0f} ms over the 100 ms period "
-          f"(mean {v('run.latency.mean'):.1f} ms).")
+    if "run.latency.sparse.count" in fg and "run.latency.stream_1k.count" in fg:
+        w(f"- A sparse update is on the terminal within {v('run.latency.sparse.median'):.1f} ms (median): it is "
+          f"drawn as it arrives. Under a stream the frames are paced, at most one each "
+          f"{1000 / MAX_FPS:.1f} ms, so an update waits for the next frame's turn: median "
+          f"{v('run.latency.stream_1k.median'):.1f} ms at 1,000 rows/s.")
     w("")
 
 
@@ -288,6 +344,8 @@ def render(report):
     summary(p)
     if any(k.startswith("goal.") for k in p.fg):
         scaling_goals(p)
+        if "goal.latency.sparse.median" in p.fg:
+            frames_on_arrival(p)
         if "run.million.keys" in p.fg:
             million_symbols(p)
         sizes = sorted({int(k.split('.')[2]) for k in p.fg if k.startswith("run.large_message.")})
