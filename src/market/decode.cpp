@@ -14,6 +14,7 @@
 // the parser needs (it reads a few bytes past the end), are given back after
 // a text much larger than usual.
 #include "rows.hpp"
+#include "table.hpp"
 
 #include <simdjson.h>
 
@@ -288,8 +289,10 @@ void clear_unseen(Row& row, std::uint32_t seen, std::index_sequence<I...>) {
 
 // A row is an object keyed by the schema's keys, or an array of exactly all
 // of its values in schema order. Required fields refuse null in their
-// readers, so the array form needs no separate presence check.
-template <const auto& FIELDS, class Row>
+// readers, so the array form needs no separate presence check. With
+// PREFETCH_INDEX (an update's rows) the table's index entry for the symbol
+// starts loading as soon as the symbol is read (prefetch_index_entry).
+template <const auto& FIELDS, bool PREFETCH_INDEX = false, class Row>
 bool read_row(od::value& value, Row& row, int depth) {
     constexpr std::size_t N = FIELDS.size();
     static constexpr KeyTable<N> table{FIELDS};
@@ -304,6 +307,8 @@ bool read_row(od::value& value, Row& row, int depth) {
         for (auto element : values) {
             if (element.error() || i == N || !read_field_at<FIELDS>(i, element.value_unsafe(), row, indices))
                 return false;
+            if constexpr (PREFETCH_INDEX)
+                if (i == 0) prefetch_index_entry(row.sym);
             ++i;
         }
         return i == N;
@@ -333,6 +338,8 @@ bool read_row(od::value& value, Row& row, int depth) {
         seen |= bit;
         next = static_cast<std::size_t>(index) + 1;
         if (!read_field_at<FIELDS>(static_cast<std::size_t>(index), item, row, indices)) return false;
+        if constexpr (PREFETCH_INDEX)
+            if (index == 0) prefetch_index_entry(row.sym);
     }
     if ((seen & table.required) != table.required) return false;
     clear_unseen<FIELDS>(row, seen, indices);  // a reused row may hold values from before
@@ -358,7 +365,7 @@ constexpr std::size_t min_row_bytes() {
 
 // The row list. Each row is allocated once the previous ones have been
 // read: a list of anything but rows fails before it costs memory.
-template <const auto& FIELDS, class Row>
+template <const auto& FIELDS, bool PREFETCH_INDEX = false, class Row>
 bool read_rows(od::value& value, std::vector<Row>& rows, int depth, const char* text_end) {
     od::array list;
     if (value.get_array().get(list)) return false;
@@ -386,7 +393,7 @@ bool read_rows(od::value& value, std::vector<Row>& rows, int depth, const char* 
         }
         Row& row = count < rows.size() ? rows[count] : rows.emplace_back();
         ++count;
-        if (!read_row<FIELDS>(item, row, depth + 1)) return false;
+        if (!read_row<FIELDS, PREFETCH_INDEX>(item, row, depth + 1)) return false;
     }
     rows.resize(count);
     return true;
@@ -423,7 +430,7 @@ bool read_symbols(Tag tag, od::value& symbols, const char* text_end, std::option
     }
     case Tag::Update: {
         Update& m = std::get<Update>(out.emplace(Update{std::move(spare_rows())}));
-        return read_rows<SYMBOL_FIELDS>(symbols, m.symbols, 2, text_end);
+        return read_rows<SYMBOL_FIELDS, true>(symbols, m.symbols, 2, text_end);
     }
     case Tag::AfterHours: {
         AfterHoursGainers& m = std::get<AfterHoursGainers>(out.emplace(AfterHoursGainers{}));

@@ -42,34 +42,43 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
-    // A snapshot's new table is built before the lock is taken; under it the
-    // tables only change places, and an update's rows are written over the
-    // stored ones without allocating. What the message displaces (the old
-    // table, texts that did not fit in place, the old after-hours list) is
-    // freed, or kept for the next update's rows, after unlocking.
-    std::optional<SymbolTable> table;
-    if (auto* snapshot = std::get_if<Snapshot>(&*message)) table.emplace(std::move(snapshot->symbols));
-    std::vector<AhRow> old_ah_rows;
-    auto* update = std::get_if<Update>(&*message);
-    {
-        auto guard = lock_state(shared);
-        if (!guard) return guard.error();
-        AppState& state = **guard;
-        if (table) {
-            std::swap(state.symbols, *table);
-            ++state.snapshots;
-        } else if (update) {
-            for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
-        } else if (auto* ah = std::get_if<AfterHoursGainers>(&*message)) {
-            old_ah_rows = std::exchange(state.ah_rows, std::move(ah->symbols));
-            ++state.ah_version;
+    // Each kind of message on a road of its own: a one-row update, by far the
+    // most frequent, pays for nothing the others need. A snapshot's new table
+    // is built before the lock is taken; under it the tables only change
+    // places, and an update's rows are written over the stored ones without
+    // allocating. What the message displaces (the old table, texts that did
+    // not fit in place, the old after-hours list) is freed, or kept for the
+    // next update's rows, after unlocking.
+    const auto under_lock = [&shared](auto&& change) -> Status {
+        {
+            auto guard = lock_state(shared);
+            if (!guard) return guard.error();
+            change(**guard);
         }
+        if (shared->on_change) shared->on_change();
+        return {};
+    };
+    if (auto* update = std::get_if<Update>(&*message)) {
+        Status status = under_lock([update](AppState& state) {
+            for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
+        });
+        // The update's rows, with whatever texts they now hold, go back to
+        // the decoder.
+        reuse_rows(std::move(update->symbols));
+        return status;
     }
-    if (shared->on_change) shared->on_change();
-    // Unlocked: the update's rows, with whatever texts they now hold, go back
-    // to the decoder.
-    if (update) reuse_rows(std::move(update->symbols));
-    return {};
+    if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
+        SymbolTable table(std::move(snapshot->symbols));
+        return under_lock([&table](AppState& state) {
+            std::swap(state.symbols, table);
+            ++state.snapshots;
+        });
+    }
+    std::vector<AhRow> old_ah_rows;
+    return under_lock([&](AppState& state) {
+        old_ah_rows = std::exchange(state.ah_rows, std::move(std::get<AfterHoursGainers>(*message).symbols));
+        ++state.ah_version;
+    });
 }
 
 }  // namespace

@@ -47,7 +47,23 @@ std::uint64_t mix(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
-// Symbols are short: most take one 8-byte step.
+// The last 1 to 8 bytes of a text as one word, in loads of a fixed size
+// rather than a copy of n bytes (a call): two that may overlap, or three
+// single bytes. Texts of one length give different words.
+std::uint64_t tail_word(const char* p, std::size_t n) {
+    if (n >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return low | (std::uint64_t{high} << 32);
+    }
+    if (n == 0) return 0;
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+}
+
+// Symbols are short: most take one step. The length is in the hash, so the
+// tail's word need only tell apart texts of one length.
 std::uint64_t hash_sym(std::string_view sym) {
     const char* p = sym.data();
     std::size_t n = sym.size();
@@ -59,9 +75,7 @@ std::uint64_t hash_sym(std::string_view sym) {
         p += 8;
         n -= 8;
     }
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    return mix(h ^ word);
+    return mix(h ^ tail_word(p, n));
 }
 
 // Equality of two short texts (symbols, names, sectors) without a call:
@@ -89,6 +103,15 @@ bool same_optional_text(const std::optional<std::string>& a, const std::optional
     if (a.has_value() != b.has_value()) return false;
     return !a || same_text(std::string_view(*a), std::string_view(*b));
 }
+
+// Where the table this thread changed last keeps its index, for
+// prefetch_index_entry. Never read through: only prefetched, as the table
+// may have moved or gone since.
+struct IndexHint {
+    const std::uint64_t* entries = nullptr;
+    std::size_t mask = 0;
+};
+thread_local IndexHint index_hint;
 
 std::uint64_t sym_prefix(std::string_view sym) {
     unsigned char bytes[8] = {};
@@ -205,7 +228,10 @@ SymbolTable::SymbolTable(std::vector<SymbolRow> rows) : rows_(std::move(rows)) {
     resize_column(columns_.hodc, kept, capacity);
     resize_column(columns_.mean_sector, kept, capacity);
     resize_column(columns_.sym_prefix, kept, capacity);
-    for (std::size_t slot = 0; slot < kept; ++slot) set_columns(static_cast<std::uint32_t>(slot), NO_SECTOR);
+    for (std::size_t slot = 0; slot < kept; ++slot) {
+        set_columns(static_cast<std::uint32_t>(slot), NO_SECTOR);
+        columns_.sym_prefix[slot] = sym_prefix(rows_[slot].sym);
+    }
 }
 
 std::uint32_t SymbolTable::find_slot(std::string_view sym, std::uint64_t hash) const {
@@ -268,7 +294,6 @@ void SymbolTable::set_columns(std::uint32_t slot, std::uint32_t sector_hint) {
         sector = same ? sector_hint : sector_id(r.sector);
     }
     columns_.mean_sector[slot] = sector;
-    columns_.sym_prefix[slot] = sym_prefix(r.sym);
 }
 
 // Names no row uses any more pile up when updates keep bringing new sector
@@ -278,6 +303,11 @@ void SymbolTable::reintern_sectors() {
     sector_ids_.clear();
     for (std::size_t slot = 0; slot < rows_.size(); ++slot)
         if (columns_.mean_sector[slot] != NO_SECTOR) columns_.mean_sector[slot] = sector_id(rows_[slot].sector);
+}
+
+void prefetch_index_entry(std::string_view sym) {
+    const IndexHint hint = index_hint;
+    if (hint.entries != nullptr) __builtin_prefetch(hint.entries + (hash_sym(sym) & hint.mask));
 }
 
 void SymbolTable::exchange(SymbolRow& row) {
@@ -311,11 +341,12 @@ void SymbolTable::exchange(SymbolRow& row) {
         for (auto* column : {&columns_.last, &columns_.chg, &columns_.gap, &columns_.dvol}) column->emplace_back();
         for (auto* column : {&columns_.vol, &columns_.tc, &columns_.vpm}) column->emplace_back();
         for (auto* column : {&columns_.hodc, &columns_.mean_sector}) column->emplace_back();
-        columns_.sym_prefix.emplace_back();
+        columns_.sym_prefix.push_back(sym_prefix(rows_[added].sym));
         set_columns(added, NO_SECTOR);
         index_slot(added, hash);
     }
     if (sector_names_.size() > 2 * rows_.size() + 64) reintern_sectors();
+    index_hint = {index_.data(), index_.size() - 1};
     stamp_.version = next_version();
 }
 

@@ -94,6 +94,7 @@ private:
     std::uint32_t find_slot(std::string_view sym, std::uint64_t hash) const;
     void index_slot(std::uint32_t slot, std::uint64_t hash);
     void grow_index();
+    // The columns of a slot's row, but its symbol's prefix: a slot keeps its symbol.
     void set_columns(std::uint32_t slot, std::uint32_t sector_hint);
     std::uint32_t sector_id(const std::optional<std::string>& sector);
     void reintern_sectors();
@@ -119,6 +120,14 @@ private:
     };
     Stamp stamp_;
 };
+
+// Starts loading the index entry under which the table this thread changed
+// last would find `sym`. The decoder calls it as soon as an update's symbol
+// is read: the entry, far from cache in a large table, then arrives while the
+// rest of the row is read, instead of when the update is applied. Only a
+// hint: nothing is read, and a table that has moved or gone since costs a
+// wasted load at most.
+void prefetch_index_entry(std::string_view sym);
 
 // ---------------------------------------------------------------------------
 // The header's figures over all symbols: the status counts and the summary's

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,41 @@ TEST_F(Apply, UpdateReplacesTheWholeRow) {
     EXPECT_FALSE(a.name);
     EXPECT_FALSE(a.chg);
     EXPECT_EQ(a.last, 2);
+}
+
+// Symbols of every length up to two 8-byte words and a bit, in pairs that
+// differ only in their first, middle or last byte: each stays a row of its
+// own through a snapshot and updates, and is found again from a copy with
+// other bytes after it (a lookup that read past a symbol's end would miss).
+TEST_F(Apply, SymbolsOfEveryLengthAreFoundAgain) {
+    std::vector<std::string> syms;
+    for (std::size_t n = 1; n <= 17; ++n) {
+        const std::string base(n, 'K');
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            std::string other = base;
+            other[at] = 'Q';
+            syms.push_back(other);
+        }
+        syms.push_back(base);
+    }
+    std::sort(syms.begin(), syms.end());
+    syms.erase(std::unique(syms.begin(), syms.end()), syms.end());
+
+    std::string snapshot, update;
+    for (std::size_t i = 0; i < syms.size(); ++i) {
+        snapshot += (i ? "," : "") + row(syms[i], 1);
+        if (i % 2 == 0) update += (update.empty() ? "" : ",") + row(syms[i], 2 + static_cast<double>(i));
+    }
+    apply(message("snapshot", snapshot));
+    apply(message("update", update + "," + row("NEW", 9)));
+    ASSERT_EQ(state().symbols.size(), syms.size() + 1);
+    for (std::size_t i = 0; i < syms.size(); ++i) {
+        const std::string padded = syms[i] + (i % 2 ? "ZZZZZZZZ" : "\xff\x01\x02\x03");
+        const SymbolRow* found = state().symbols.find(std::string_view(padded).substr(0, syms[i].size()));
+        ASSERT_NE(found, nullptr) << syms[i];
+        EXPECT_EQ(found->sym, syms[i]);
+        EXPECT_EQ(found->last, i % 2 == 0 ? 2 + static_cast<double>(i) : 1) << syms[i];
+    }
 }
 
 TEST_F(Apply, BadTextsChangeNothing) {
