@@ -262,17 +262,23 @@ struct KeyTable {
 };
 
 // Reads field I of the schema into its member; the member and its reader are
-// fixed at compile time, so each field reads as if written out by hand.
-template <const auto& FIELDS, std::size_t I, class Row>
+// fixed at compile time, so each field reads as if written out by hand. With
+// PREFETCH_INDEX (an update's rows) the symbol's reader also starts loading
+// the table's index entry for it (prefetch_index_entry), while the rest of
+// the row is read.
+template <const auto& FIELDS, bool PREFETCH_INDEX, std::size_t I, class Row>
 bool read_field(od::value& value, Row& row) {
     constexpr auto member = std::get<FIELDS[I].member.index()>(FIELDS[I].member);
-    return read_value(value, row.*member);
+    if (!read_value(value, row.*member)) return false;
+    if constexpr (PREFETCH_INDEX && FIELDS[I].key == "sym") prefetch_index_entry(row.*member);
+    return true;
 }
 
 // Reads the field of a run-time index, through a table of the readers.
-template <const auto& FIELDS, class Row, std::size_t... I>
+template <const auto& FIELDS, bool PREFETCH_INDEX, class Row, std::size_t... I>
 bool read_field_at(std::size_t index, od::value& value, Row& row, std::index_sequence<I...>) {
-    static constexpr std::array<bool (*)(od::value&, Row&), sizeof...(I)> readers = {&read_field<FIELDS, I, Row>...};
+    static constexpr std::array<bool (*)(od::value&, Row&), sizeof...(I)> readers = {
+        &read_field<FIELDS, PREFETCH_INDEX, I, Row>...};
     return readers[index](value, row);
 }
 
@@ -289,9 +295,7 @@ void clear_unseen(Row& row, std::uint32_t seen, std::index_sequence<I...>) {
 
 // A row is an object keyed by the schema's keys, or an array of exactly all
 // of its values in schema order. Required fields refuse null in their
-// readers, so the array form needs no separate presence check. With
-// PREFETCH_INDEX (an update's rows) the table's index entry for the symbol
-// starts loading as soon as the symbol is read (prefetch_index_entry).
+// readers, so the array form needs no separate presence check.
 template <const auto& FIELDS, bool PREFETCH_INDEX = false, class Row>
 bool read_row(od::value& value, Row& row, int depth) {
     constexpr std::size_t N = FIELDS.size();
@@ -305,10 +309,9 @@ bool read_row(od::value& value, Row& row, int depth) {
         if (value.get_array().get(values)) return false;
         std::size_t i = 0;
         for (auto element : values) {
-            if (element.error() || i == N || !read_field_at<FIELDS>(i, element.value_unsafe(), row, indices))
+            if (element.error() || i == N ||
+                !read_field_at<FIELDS, PREFETCH_INDEX>(i, element.value_unsafe(), row, indices))
                 return false;
-            if constexpr (PREFETCH_INDEX)
-                if (i == 0) prefetch_index_entry(row.sym);
             ++i;
         }
         return i == N;
@@ -337,9 +340,7 @@ bool read_row(od::value& value, Row& row, int depth) {
         if (seen & bit) return false;
         seen |= bit;
         next = static_cast<std::size_t>(index) + 1;
-        if (!read_field_at<FIELDS>(static_cast<std::size_t>(index), item, row, indices)) return false;
-        if constexpr (PREFETCH_INDEX)
-            if (index == 0) prefetch_index_entry(row.sym);
+        if (!read_field_at<FIELDS, PREFETCH_INDEX>(static_cast<std::size_t>(index), item, row, indices)) return false;
     }
     if ((seen & table.required) != table.required) return false;
     clear_unseen<FIELDS>(row, seen, indices);  // a reused row may hold values from before
