@@ -149,6 +149,42 @@ std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vecto
     return count;
 }
 
+// The whole table of one view as plain text: drawn as the screen draws it,
+// without colours, a slice of rows at a time so that a long view needs no
+// buffer of its own size. Each line loses its trailing blanks.
+template <const auto& COLUMNS, class Row>
+std::string plain_table(const std::vector<const Row*>& rows) {
+    constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
+    constexpr std::size_t slice = 256;
+    term::Table table = table_frame<COLUMNS>({});
+    std::uint32_t width = 0;
+    for (std::uint16_t w : table.widths) width += w + table.column_gap;
+    term::Buffer buf;
+    std::string out;
+    for (std::size_t first = 0; first == 0 || first < rows.size(); first += slice) {
+        const std::size_t count = std::min(slice, rows.size() - first);
+        table.rows.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            table.rows.push_back(table_row<COLUMNS>(*rows[first + i], 0, DARK_THEME, columns));
+        const term::Rect area{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(count + 1)};
+        buf.resize(area);
+        term::render_table(buf, area, table);
+        const std::string chars = buf.to_chars();
+        std::size_t start = 0;
+        for (std::uint16_t y = 0; y < area.height; ++y) {
+            const std::size_t end = std::min(chars.find('\n', start), chars.size());
+            // The column titles head the first slice only.
+            if (y > 0 || first == 0) {
+                const std::string_view line(chars.data() + start, end - start);
+                out.append(line.substr(0, line.find_last_not_of(' ') + 1));
+                out.push_back('\n');
+            }
+            start = end + 1;
+        }
+    }
+    return out;
+}
+
 // The rows inside the panel's box: tab bar, a blank row, the table and the
 // help line. Nothing when the inside is too short to hold them all.
 struct PanelParts {
@@ -249,6 +285,11 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
         {std::to_string(position) + "/" + std::to_string(count), fg(theme.dim)},
     }};
     term::render_paragraph(buf, area, {line});
+}
+
+std::string plain_view_table(const AppState& state) {
+    if (state.tab == AH_TAB) return plain_table<AH_COLUMNS>(ah_view_row_refs(state));
+    return plain_table<SYMBOL_COLUMNS>(tab_row_refs(state));
 }
 
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
