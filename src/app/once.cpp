@@ -170,19 +170,22 @@ std::string rows_text(OnceFormat format, std::span<const Row* const> rows, std::
     return format == OnceFormat::Csv ? csv_text(rows, fields) : json_text(rows, fields);
 }
 
+// The row's field with the feed's key `key`, one the table has.
+template <class Row, std::size_t N>
+const Field<Row>* field_of(const std::array<Field<Row>, N>& fields, std::string_view key) {
+    return &*std::find_if(fields.begin(), fields.end(), [key](const Field<Row>& field) { return field.key == key; });
+}
+
 // The feed fields of the columns the symbol table shows for the current tab.
-std::vector<const Field<SymbolRow>*> shown_symbol_fields(const AppState&) {
+std::vector<const Field<SymbolRow>*> shown_symbol_fields(const AppState& state) {
     std::vector<const Field<SymbolRow>*> fields;
-    for (FieldId id : DEFAULT_COLUMNS) fields.push_back(&SYMBOL_FIELDS[static_cast<std::size_t>(id)]);
+    for (FieldId id : tab_columns(state, state.tab)) fields.push_back(field_of(SYMBOL_FIELDS, field_key(id)));
     return fields;
 }
 
 std::vector<const Field<AhRow>*> shown_ah_fields() {
     std::vector<const Field<AhRow>*> fields;
-    for (std::string_view key : AH_SHOWN_KEYS) {
-        for (const Field<AhRow>& field : AH_FIELDS)
-            if (field.key == key) fields.push_back(&field);
-    }
+    for (std::string_view key : AH_SHOWN_KEYS) fields.push_back(field_of(AH_FIELDS, key));
     return fields;
 }
 
@@ -242,7 +245,7 @@ Result<std::size_t> find_once_view(std::string_view name, const TabSetup& setup)
     }
     if (lower == "9" || std::find(std::begin(AH_NAMES), std::end(AH_NAMES), lower) != std::end(AH_NAMES)) return AH_TAB;
     for (std::size_t i = 0; i < setup.scans.size(); ++i) {
-        if (lower == to_lower(setup.scans[i].name) || (i == 0 && lower == "0")) return AH_TAB + 1 + i;
+        if (lower == to_lower(setup.scans[i].name) || (i == 0 && lower == "0")) return FIRST_SCAN_TAB + i;
     }
 
     std::string message = "unknown tab \"" + std::string(name) + "\"; the tabs are ";
@@ -269,7 +272,7 @@ OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start
     const Result<std::size_t> tab = find_once_view(tab_name, setup);
     if (!tab) return {USAGE_ERROR_STATUS, "", "quotewall: --once: " + tab.error().message + "\n"};
 
-    const SharedState state = make_shared_state(args.max_rows);
+    const SharedState state = make_shared_state(args.max_rows, setup);
     const auto changes = std::make_shared<ChangeCount>();
     state->on_change = [changes] { changes->bump(); };
     const auto health = std::make_shared<FeedHealth>();

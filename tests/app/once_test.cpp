@@ -140,6 +140,50 @@ TEST(OnceText, CsvAndJsonQuoteTextsAndKeepRawNumbers) {
     }
 }
 
+// The columns printed are those the tab's table shows as set up: a built-in
+// tab's chosen columns, a scan's own, with the scan's filter and order.
+TEST(OnceText, TheColumnsAndScansAsSetUp) {
+    using qw::FieldId;
+    qw::TabSetup setup;
+    setup.tab_columns[7] = {FieldId::Sym, FieldId::Name, FieldId::Float, FieldId::Sector, FieldId::Mcap, FieldId::Tc};
+    setup.scans.push_back({"Runners",
+                           *qw::parse_filter("chg >= 1 and float < 20M"),
+                           *qw::parse_sort("chg desc"),
+                           {FieldId::Sym, FieldId::Chg, FieldId::Name}});
+    qw::SharedState state = qw::make_shared_state(50, setup);
+    ASSERT_TRUE(qw::apply_feed_message(state, R"({"type":"snapshot","symbols":[
+ {"sym":"ACME","name":"Acme, \"The\" Co","last":2,"chg":12.5,"vol":1,"float":1500000,"sector":"Tech",
+  "mcap":2.5e9,"hod":2,"hodc":0,"dvol":2,"tc":41,"vpm":1},
+ {"sym":"BIG","name":"Big Float","last":3,"chg":30,"vol":1,"float":90000000,"hod":3,"hodc":0,"dvol":3,"tc":1,
+  "vpm":1},
+ {"sym":"SLOW","last":4,"chg":1,"vol":1,"float":10,"hod":4,"hodc":0,"dvol":4,"tc":2,"vpm":1}]})"));
+    struct Case {
+        std::size_t tab;
+        qw::OnceFormat format;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {7, qw::OnceFormat::Csv,
+         "sym,name,float,sector,mcap,tc\r\n"
+         "ACME,\"Acme, \"\"The\"\" Co\",1500000,Tech,2500000000,41\r\n"
+         "BIG,Big Float,90000000,,,1\r\n"
+         "SLOW,,10,,,2\r\n"},
+        {qw::FIRST_SCAN_TAB, qw::OnceFormat::Csv, "sym,chg,name\r\nACME,12.5,\"Acme, \"\"The\"\" Co\"\r\nSLOW,1,\r\n"},
+        {qw::FIRST_SCAN_TAB, qw::OnceFormat::Json,
+         "[\n"
+         R"({"sym":"ACME","chg":12.5,"name":"Acme, \"The\" Co"},)"
+         "\n"
+         R"({"sym":"SLOW","chg":1,"name":null})"
+         "\n]\n"},
+    };
+    for (const Case& c : cases) {
+        auto guard = qw::lock_state(state);
+        ASSERT_TRUE(guard);
+        (*guard)->tab = c.tab;
+        EXPECT_EQ(qw::once_text(**guard, c.format), c.expected) << "tab " << c.tab;
+    }
+}
+
 TEST(OnceText, AnEmptyViewIsItsHeaderAlone) {
     qw::SharedState state = fed_state({R"({"type":"snapshot","symbols":[]})"});
     auto guard = qw::lock_state(state);
