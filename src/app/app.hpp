@@ -189,8 +189,8 @@ Result<std::size_t> find_once_view(std::string_view name, const TabSetup& setup)
 // - Table: the column titles and every row as the screen draws them, without
 //   colours (ui::plain_view_table);
 // - Csv: RFC 4180 with CRLF line ends, a header of the feed's keys, numbers in
-//   their shortest form that reads back to the same value, an absent value
-//   empty;
+//   their shortest form that reads back to the same value (an exponent from
+//   1e18 on and below 1e-7), an absent value empty;
 // - Json: an array of one object per row with the feed's keys, the same
 //   numbers, null for an absent value.
 std::string once_text(const AppState& state, OnceFormat format);

@@ -66,9 +66,11 @@ struct ChangeCount {
 };
 
 // A number in its shortest form that reads back to the same value: plain
-// digits ("150000000", "0.85") where JavaScript would write them so (from
-// 1e-7 to below 1e21), else with an exponent ("1e+300"). Nothing for a value
-// that is no finite number: JSON and spreadsheets have none.
+// digits ("150000000", "0.85") from 1e-7 to below 1e18, else with an
+// exponent ("1e-08", "1e+20"). Plain digits stop below 2^63, as many JSON
+// readers take a number without a point or an exponent for a 64-bit integer
+// and refuse a larger one. Nothing for a value that is no finite number:
+// JSON and spreadsheets have none.
 template <class T>
 std::optional<std::string> number_text(T value) {
     char buf[64];
@@ -76,7 +78,7 @@ std::optional<std::string> number_text(T value) {
     if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(value)) return std::nullopt;
         const double size = std::fabs(value);
-        const bool plain = size == 0 || (size >= 1e-7 && size < 1e21);
+        const bool plain = size == 0 || (size >= 1e-7 && size < 1e18);
         result = std::to_chars(buf, buf + sizeof buf, value,
                                plain ? std::chars_format::fixed : std::chars_format::scientific);
     } else {
@@ -226,8 +228,8 @@ Result<std::chrono::milliseconds> parse_once_timeout(std::string_view text) {
         return Error{"expected seconds, such as 15 or 0.5"};
     if (decimals.size() > 3) return Error{"at most three decimals (milliseconds)"};
     std::uint64_t seconds = 0;
-    if (whole.size() > 6 || std::from_chars(whole.data(), whole.data() + whole.size(), seconds).ec != std::errc{})
-        seconds = UINT64_MAX;  // beyond a day in any case
+    if (std::from_chars(whole.data(), whole.data() + whole.size(), seconds).ec != std::errc{})
+        seconds = UINT64_MAX;  // too large for the type: beyond a day in any case
     std::uint64_t millis = 0;
     for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < decimals.size() ? decimals[i] - '0' : 0);
     if (seconds > static_cast<std::uint64_t>(LONGEST_TIMEOUT.count() / 1000))

@@ -82,7 +82,7 @@ qw::SharedState fed_state(const std::vector<std::string>& texts) {
 // Symbols that need quoting in CSV and escaping in JSON, numbers at the edges
 // of the plain form, absent values; the All tab orders them by symbol.
 const std::string TRICKY_SNAPSHOT = R"({"type":"snapshot","symbols":[
- {"sym":"A,B","last":0.85,"chg":null,"vol":9007199254740993,"rvol":1e21,"gap":-0.0001,"hod":1e-8,"hodc":0,
+ {"sym":"A,B","last":0.85,"chg":null,"vol":9007199254740993,"rvol":1e20,"gap":-0.0001,"hod":1e-8,"hodc":0,
   "dvol":150000000.0,"tc":1,"vpm":0},
  {"sym":"Q\"T","last":12.5,"chg":-4,"vol":0,"gap":null,"hod":13.1,"hodc":7,"dvol":0.1,"tc":1,"vpm":-3},
  {"sym":"L\nF\r","last":1e22,"chg":0.5,"vol":1,"rvol":2.5,"hod":2,"hodc":1,"dvol":1e-7,"tc":1,"vpm":1},
@@ -100,12 +100,12 @@ TEST(OnceText, CsvAndJsonQuoteTextsAndKeepRawNumbers) {
     const Case cases[] = {
         {7, qw::OnceFormat::Csv,
          "sym,last,chg,vol,rvol,gap,hod,hodc,dvol,vpm\r\n"
-         "\"A,B\",0.85,,9007199254740993,1e+21,-0.0001,1e-08,0,150000000,0\r\n"
+         "\"A,B\",0.85,,9007199254740993,1e+20,-0.0001,1e-08,0,150000000,0\r\n"
          "\"L\nF\r\",1e+22,0.5,1,2.5,,2,1,0.0000001,1\r\n"
          "\"Q\"\"T\",12.5,-4,0,,,13.1,7,0.1,-3\r\n"},
         {7, qw::OnceFormat::Json,
          "[\n"
-         R"({"sym":"A,B","last":0.85,"chg":null,"vol":9007199254740993,"rvol":1e+21,"gap":-0.0001,"hod":1e-08,)"
+         R"({"sym":"A,B","last":0.85,"chg":null,"vol":9007199254740993,"rvol":1e+20,"gap":-0.0001,"hod":1e-08,)"
          R"("hodc":0,"dvol":150000000,"vpm":0},)"
          "\n"
          R"({"sym":"L\nF\r","last":1e+22,"chg":0.5,"vol":1,"rvol":2.5,"gap":null,"hod":2,"hodc":1,"dvol":0.0000001,)"

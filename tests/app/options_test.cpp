@@ -342,6 +342,10 @@ TEST(Options, OnceAndTheOptionsOnlyItReads) {
              a.once_search = "-x";
          })},
         // The name is looked up once the scans are known, not here.
+        {{"--once", "all", "--timeout", "00000000000000000000000030.100"}, defaults_with([](Args& a) {
+             a.once = "all";
+             a.once_timeout = std::chrono::milliseconds(30'100);
+         })},
         {{"--once", "Runners", "--timeout", "7.5"}, defaults_with([](Args& a) {
              a.once = "Runners";
              a.once_timeout = std::chrono::milliseconds(7500);
