@@ -182,6 +182,22 @@ TEST(OnceText, TheColumnsAndScansAsSetUp) {
         (*guard)->tab = c.tab;
         EXPECT_EQ(qw::once_text(**guard, c.format), c.expected) << "tab " << c.tab;
     }
+    // The plain tables of those tabs are the screen's, line by line.
+    for (const std::size_t tab : {std::size_t{7}, qw::FIRST_SCAN_TAB}) {
+        auto guard = qw::lock_state(state);
+        ASSERT_TRUE(guard);
+        (*guard)->tab = tab;
+        const std::string text = qw::once_text(**guard, qw::OnceFormat::Table);
+        term::Buffer screen(term::Rect{0, 0, 120, 20});
+        qw::ui::compose_frame(screen, **guard, "test");
+        const std::string chars = screen.to_chars();
+        std::size_t lines = 0;
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            EXPECT_NE(chars.find("│" + text.substr(start, end - start)), std::string::npos) << text;
+            ++lines;
+        }
+        EXPECT_EQ(lines, tab == 7 ? 4u : 3u);
+    }
 }
 
 TEST(OnceText, AnEmptyViewIsItsHeaderAlone) {
