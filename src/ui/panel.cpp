@@ -380,13 +380,14 @@ std::string plain_view_table(const AppState& state) {
     // Drawn as the screen draws the table, a slice of rows at a time (so that
     // a long view needs no buffer of its size), and read back without colours.
     constexpr std::size_t slice = 256;
-    const term::Rect area{0, 0, current_table_width(state), static_cast<std::uint16_t>(slice + 1)};
-    term::Buffer buf(area);
+    const std::size_t count = view_row_count(state);
+    term::Buffer buf;
     std::string out;
     for (std::size_t first = 0;; first += slice) {
-        buf.reset();
-        const std::size_t count = draw_current_table(buf, area, state, first, DARK_THEME, {});
         const std::size_t rows = count > first ? std::min(slice, count - first) : 0;
+        const term::Rect area{0, 0, current_table_width(state), static_cast<std::uint16_t>(rows + 1)};
+        buf.resize(area);
+        draw_current_table(buf, area, state, first, DARK_THEME, {});
         const std::string chars = buf.to_chars();
         std::size_t start = 0;
         // The column titles head the first slice only.
