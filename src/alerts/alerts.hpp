@@ -31,15 +31,17 @@ inline constexpr std::chrono::seconds ALERT_MARK{10};    // how long the symbol 
 inline constexpr std::chrono::seconds ALERT_REPEAT{60};  // at most one alert per symbol and tab this often
 
 struct AlertRule {
-    std::size_t tab = 0;  // 0..7
+    std::size_t tab = 0;  // 0..7, or FIRST_SCAN_TAB + i for scan i
     std::size_t top = ALERT_TOP_DEFAULT;
+    std::string scan = {};      // the scan's name, when `tab` is a scan's
+    SortChoice scan_sort = {};  // and its order, which tells ties apart
 
     bool operator==(const AlertRule&) const = default;
 };
 
-// "hod", "gainers:10": a tab's name as the tab bar shows it, in lower case,
-// and an optional count of 1 or more.
-Result<AlertRule> parse_alert_rule(std::string_view text);
+// "hod", "gainers:10", "runners:3": a tab's name as the tab bar shows it, or
+// one of `scans`' names, in any case, and an optional count of 1 or more.
+Result<AlertRule> parse_alert_rule(std::string_view text, std::span<const ScanSpec> scans = {});
 
 struct Alert {
     std::size_t tab = 0;

@@ -354,12 +354,13 @@ std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::
     return std::nullopt;
 }
 
-void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count, const Theme& theme) {
+void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count, const Theme& theme,
+                    bool with_scans) {
     const std::uint64_t next = scroll == std::numeric_limits<std::uint64_t>::max() ? scroll : scroll + 1;  // saturating
     const std::uint64_t position = std::min<std::uint64_t>(next, count);
     const term::Style key = fg(theme.highlight);
     term::Line line{{
-        {"1-9", key},
+        {with_scans ? "0-9" : "1-9", key},
         {":tabs  ", {}},
         {"↑↓jk", key},
         {":scroll  ", {}},
@@ -416,7 +417,7 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
-        draw_help_line(buf, parts->help_line, state.scroll, count, theme);
+        draw_help_line(buf, parts->help_line, state.scroll, count, theme, !scans_of(state).empty());
 }
 
 }  // namespace qw::ui

@@ -271,8 +271,9 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
 // current tab's table for `state` (the gap after a column counts as its
 // own); nothing elsewhere and on the after-hours table.
 std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
+// The key help and the row position; with scans, "0-9" selects the tabs.
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count,
-                    const Theme& theme = DARK_THEME);
+                    const Theme& theme = DARK_THEME, bool with_scans = false);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
 // help line, or `feed_line` in its place when one is given; only the border

@@ -294,3 +294,39 @@ TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
 
 }  // namespace
 }  // namespace qw::alerts
+
+namespace {
+
+// A scan's name selects its tab and names it in the text; its sort tells ties.
+TEST(Alerts, ScanRules) {
+    std::vector<qw::ScanSpec> scans(2);
+    scans[0].name = "Runners", scans[0].sort = {qw::FieldId::Rvol, true};
+    scans[1].name = "Gap Downs", scans[1].sort = {qw::FieldId::Gap, false};
+    const auto rule = qw::alerts::parse_alert_rule("runners:2", scans);
+    ASSERT_TRUE(rule) << rule.error().message;
+    EXPECT_EQ(rule->tab, qw::FIRST_SCAN_TAB);
+    EXPECT_EQ(rule->top, 2u);
+    EXPECT_EQ(qw::alerts::parse_alert_rule("GAP DOWNS", scans)->tab, qw::FIRST_SCAN_TAB + 1);
+    EXPECT_EQ(qw::alerts::parse_alert_rule("hod", scans)->tab, HOD_TAB);
+    const auto unknown = qw::alerts::parse_alert_rule("runner", scans);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message.find(", all, runners, gap downs)"), std::string::npos) << unknown.error().message;
+    EXPECT_FALSE(qw::alerts::parse_alert_rule("runners"));  // without the scans
+
+    // Three rows, the 2nd and 3rd tied on rvol: both are in the top 2 and share #2.
+    SymbolRow a, b, c;
+    a.sym = "A", a.last = 1, a.chg = 20, a.rvol = 9;
+    b.sym = "B", b.last = 1, b.chg = 15, b.rvol = 6;
+    c.sym = "C", c.last = 1, c.chg = 12, c.rvol = 6;
+    std::vector<const SymbolRow*> view = {&a, &b, &c};
+    EXPECT_EQ(qw::alerts::alert_rows_in(*rule, view), 3u);
+    AlertTracker tracker;
+    tracker.rule = *rule;
+    const auto t0 = AlertClock::now();
+    qw::alerts::update_alerts(tracker, {}, false, t0, 1);
+    const auto step = qw::alerts::update_alerts(tracker, view, false, t0, 1);
+    ASSERT_EQ(step.alerts.size(), 3u);
+    EXPECT_EQ(step.alerts[2].text, "quotewall: C #2 in Runners (+12.0%)");
+}
+
+}  // namespace
