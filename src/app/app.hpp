@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 #include "alerts.hpp"
 #include "market.hpp"
+#include "scan.hpp"
 #include "term.hpp"
 #include "ui.hpp"
 
@@ -26,10 +29,15 @@ inline constexpr std::uint64_t DEFAULT_MAX_ROWS = 50;
 // Frames a second at most for feed changes: the pace of a common display.
 inline constexpr unsigned DEFAULT_MAX_FPS = 60;
 inline constexpr unsigned MAX_FPS_LIMIT = 240;
+// How long `--once` waits for the feed's first snapshot when not told.
+inline constexpr std::chrono::milliseconds DEFAULT_ONCE_TIMEOUT{15'000};
 
 // "0.9.175 (" + 8-digit build id + ")", fixed at build time: the `--version`
 // text, also shown in the screen's header.
 extern const std::string_view VERSION_TEXT;
+
+// What `--once` prints: the table as the screen shows it, CSV or JSON.
+enum class OnceFormat { Table, Csv, Json };
 
 // The parsed options. Built once at start-up and never changed.
 struct Args {
@@ -47,6 +55,12 @@ struct Args {
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
     unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
+    // --once TAB: print that view's rows and exit instead of taking the
+    // terminal. The name is looked up once the scans are known (find_once_view).
+    std::optional<std::string> once{};
+    OnceFormat once_format = OnceFormat::Table;                     // --format
+    std::chrono::milliseconds once_timeout = DEFAULT_ONCE_TIMEOUT;  // --timeout
+    std::string once_search{};                                      // --search: the view's search text
 
     bool operator==(const Args&) const = default;
 };
@@ -158,5 +172,56 @@ struct FramePlan {
 };
 FramePlan plan_frame(FrameClock::time_point last_frame, FrameClock::time_point now, bool change_pending,
                      unsigned max_fps);
+
+// ---------------------------------------------------------------------------
+// --once: one view's rows, printed for a script instead of shown.
+
+// `--format` value: "table", "csv" or "json". The error is the reason alone.
+Result<OnceFormat> parse_once_format(std::string_view text);
+
+// `--timeout` value: seconds, one or more decimal digits with at most three
+// decimals after a point ("15", "0.25"), more than 0 and at most a day. The
+// error is the reason alone.
+Result<std::chrono::milliseconds> parse_once_timeout(std::string_view text);
+
+// The view `name` names, in any letter case: a tab by the name its label
+// shows ("volume" .. "vol/min", "all"), the after-hours view as "ah" or
+// "after-hours", a scan by its name; or any of them by its digit key ("1" to
+// "9", "0" the first scan). The result is the view's `tab` index. The error
+// lists the names there are.
+Result<std::size_t> find_once_view(std::string_view name, const TabSetup& setup);
+
+// The current view of `state` (its tab, search and row limit) as `format`
+// prints it, each with the columns the view's table shows:
+// - Table: the column titles and every row as the screen draws them, without
+//   colours (ui::plain_view_table);
+// - Csv: RFC 4180 with CRLF line ends, a header of the feed's keys, numbers in
+//   their shortest form that reads back to the same value (an exponent from
+//   1e18 on and below 1e-7), an absent value empty;
+// - Json: an array of one object per row with the feed's keys, the same
+//   numbers, null for an absent value.
+std::string once_text(const AppState& state, OnceFormat format);
+
+// How `--once` ends: the exit status, and the texts for standard output and
+// standard error.
+struct OnceEnd {
+    int status = 0;
+    std::string out;
+    std::string err;
+
+    bool operator==(const OnceEnd&) const = default;
+};
+
+// Starts the feed task on `state`, with `health` as its counters: the same
+// task the screen runs.
+using StartFeed = std::function<void(const SharedState& state, const std::shared_ptr<FeedHealth>& health)>;
+
+// `--once`: finds the view (status 2 and the names there are when there is
+// none), makes the state and starts the feed on it, waits up to
+// `args.once_timeout` for the view's data (the after-hours list for that
+// view, else the first snapshot), then prints the view with `args.once_search`
+// as its search (status 0). With no data in time: status 1 and one line
+// saying what was waited for, from which endpoint.
+OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start_feed);
 
 }  // namespace qw

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -31,6 +33,7 @@
 namespace {
 
 constexpr int TERMINAL_FAILURE_STATUS = 1;
+constexpr int OUTPUT_FAILURE_STATUS = 1;  // --once could not write its rows
 constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE
 // The longest wait for an event: the clock's own tick, which redraws what
@@ -294,6 +297,21 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     return Quit{};
 }
 
+// --once: the view printed to standard output; the terminal is never touched.
+int run_once(Runtime& runtime, const qw::Args& args, const qw::TabSetup& setup) {
+    const qw::OnceEnd end = qw::run_once(
+        args, setup, [&runtime, &args](const qw::SharedState& state, const std::shared_ptr<qw::FeedHealth>& health) {
+            start_feed_task(runtime, args, state, health, {});
+        });
+    runtime.shut_down();
+    std::fputs(end.err.c_str(), stderr);
+    if (std::fwrite(end.out.data(), 1, end.out.size(), stdout) != end.out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "quotewall: writing the rows to standard output failed: %s\n", std::strerror(errno));
+        return OUTPUT_FAILURE_STATUS;
+    }
+    return end.status;
+}
+
 int run(int argc, char** argv) {
     // A write to a pipe or socket whose reader is gone must fail as a value,
     // not kill the process with the terminal still raw and no message.
@@ -313,6 +331,7 @@ int run(int argc, char** argv) {
     }
     const qw::Args args = std::move(std::get<qw::Args>(parsed));
     qw::mask_api_key(argc, argv);
+    if (args.once) return run_once(**runtime, args, qw::TabSetup{});
 
     // Without a terminal the session ends at once: no recording is begun for
     // it, or the file would be left holding a header and refuse the next try.

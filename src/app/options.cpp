@@ -28,7 +28,8 @@ struct ValueOption {
 constexpr ValueOption VALUE_OPTIONS[] = {
     {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
     {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
-    {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},
+    {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},       {"--once", "TAB"},
+    {"--format", "FORMAT"},   {"--timeout", "SECONDS"},   {"--search", "TEXT"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
@@ -96,6 +97,18 @@ Result<std::vector<std::string>, CLI::ArgumentMismatch> split_option_values(cons
     }
     split.insert(split.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
     return std::vector<std::string>(split.rbegin(), split.rend());
+}
+
+// A check that `parse` accepts the option's value; its reason when not.
+template <class Parse>
+CLI::Validator text_check(Parse parse, std::string what) {
+    return CLI::Validator(
+        [parse](std::string& value) -> std::string {
+            auto parsed = parse(value);
+            if (parsed) return {};
+            return "invalid value '" + value + "': " + parsed.error().message;
+        },
+        "", std::move(what));
 }
 
 }  // namespace
@@ -248,6 +261,32 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                 return "invalid value '" + value + "': " + fps.error().message;
             },
             "", "frames a second"));
+    // --once and the options that only it reads.
+    std::string once_tab;
+    CLI::Option* once_option =
+        app.add_option("--once", once_tab,
+                       "Print the rows of tab TAB (a tab's name as its label shows it, ah, a scan's name, or "
+                       "its digit) once the feed's first snapshot is in, and exit; no terminal needed")
+            ->type_name("TAB");
+    std::string format_text = "table";
+    app.add_option("--format", format_text,
+                   "How --once prints: table (the screen's texts), csv (RFC 4180, the feed's keys and raw "
+                   "numbers) or json (an array of rows)")
+        ->type_name("FORMAT")
+        ->capture_default_str()
+        ->needs(once_option)
+        ->check(text_check(parse_once_format, "format"));
+    std::string timeout_text = "15";
+    app.add_option("--timeout", timeout_text,
+                   "How long --once waits for the first snapshot, in seconds; then it fails with status 1")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->needs(once_option)
+        ->check(text_check(parse_once_timeout, "seconds"));
+    app.add_option("--search", parsed.once_search, "The search --once applies to the tab's rows, as / does")
+        ->type_name("TEXT")
+        ->needs(once_option);
+    once_option->excludes(record_option);
     app.footer(
         "Keys (besides those on the screen's help line):\n"
         "  i                           the feed's health in place of the help line; again: back\n"
@@ -292,6 +331,9 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     parsed.colors = color_depth_for(*parse_color_depth(colors_text), env);
     parsed.color = parsed.colors != term::ColorDepth::None;
     parsed.theme = *ui::find_theme(theme_name);
+    if (once_option->count() > 0) parsed.once = once_tab;
+    parsed.once_format = *parse_once_format(format_text);
+    parsed.once_timeout = *parse_once_timeout(timeout_text);
     return parsed;
 }
 

@@ -215,6 +215,31 @@ std::size_t draw_chosen_table(term::Buffer& buf, term::Rect area, const std::vec
     return count;
 }
 
+// The current view's table over `area` from row `scroll` on: the
+// after-hours table, or the tab's columns with the user's sort marked (the
+// default ten, unmarked, with their cells unrolled). Returns the view's rows.
+std::size_t draw_current_table(term::Buffer& buf, term::Rect area, const AppState& state, std::uint64_t scroll,
+                               const Theme& theme, std::span<const std::string> marked) {
+    if (state.tab == AH_TAB)
+        return draw_view_table<AH_COLUMNS>(buf, area, ah_view_row_refs(state), scroll, theme.ah_header, theme);
+    const std::span<const FieldId> columns = tab_columns(state, state.tab);
+    const std::optional<SortChoice> user_sort = sort_override(state, state.tab);
+    if (!user_sort && std::ranges::equal(columns, DEFAULT_COLUMNS))
+        return draw_view_table<SYMBOL_COLUMNS>(buf, area, tab_row_refs(state), scroll, theme.header, theme, marked);
+    return draw_chosen_table(buf, area, tab_row_refs(state), scroll, columns, user_sort, theme, marked);
+}
+
+// The width of the current view's table, its column gaps included.
+std::uint16_t current_table_width(const AppState& state) {
+    std::size_t width = 0;
+    if (state.tab == AH_TAB) {
+        for (const Column<AhRow>& c : AH_COLUMNS) width += c.width + 1u;
+    } else {
+        for (const FieldId field : tab_columns(state, state.tab)) width += field_column(field).width + 1u;
+    }
+    return static_cast<std::uint16_t>(std::min<std::size_t>(width, UINT16_MAX));
+}
+
 // The rows inside the panel's box: tab bar, a blank row, the table and the
 // help line. Nothing when the inside is too short to hold them all.
 struct PanelParts {
@@ -352,6 +377,34 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
     term::render_paragraph(buf, area, {line});
 }
 
+std::string plain_view_table(const AppState& state) {
+    // Drawn as the screen draws the table, a slice of rows at a time (so that
+    // a long view needs no buffer of its size), and read back without colours.
+    constexpr std::size_t slice = 256;
+    const std::size_t count = view_row_count(state);
+    term::Buffer buf;
+    std::string out;
+    for (std::size_t first = 0;; first += slice) {
+        const std::size_t rows = count > first ? std::min(slice, count - first) : 0;
+        const term::Rect area{0, 0, current_table_width(state), static_cast<std::uint16_t>(rows + 1)};
+        buf.resize(area);
+        draw_current_table(buf, area, state, first, DARK_THEME, {});
+        const std::string chars = buf.to_chars();
+        std::size_t start = 0;
+        // The column titles head the first slice only.
+        for (std::size_t y = 0; y <= rows; ++y) {
+            const std::size_t end = std::min(chars.find('\n', start), chars.size());
+            if (y > 0 || first == 0) {
+                const std::string_view line(chars.data() + start, end - start);
+                out.append(line.substr(0, line.find_last_not_of(' ') + 1));
+                out.push_back('\n');
+            }
+            start = end + 1;
+        }
+        if (first + slice >= count) return out;
+    }
+}
+
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line, std::span<const std::string> marked,
                      const Theme& theme) {
@@ -360,18 +413,7 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (!parts) return;
     draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode, theme, scans_of(state));
 
-    std::size_t count = 0;
-    const std::span<const FieldId> columns = tab_columns(state, state.tab);
-    const std::optional<SortChoice> user_sort = sort_override(state, state.tab);
-    if (state.tab == AH_TAB)
-        count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, theme.ah_header,
-                                            theme);
-    else if (!user_sort && std::ranges::equal(columns, DEFAULT_COLUMNS))
-        count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, theme.header,
-                                                theme, marked);
-    else
-        count =
-            draw_chosen_table(buf, parts->table, tab_row_refs(state), state.scroll, columns, user_sort, theme, marked);
+    const std::size_t count = draw_current_table(buf, parts->table, state, state.scroll, theme, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else

@@ -287,6 +287,12 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line = std::nullopt,
                      std::span<const std::string> marked = {}, const Theme& theme = DARK_THEME);
 
+// The current view's table as plain text, for output that is no screen: the
+// column titles, then every row of the view (not only those a screen holds),
+// each as the table draws it without colours, one line each, without
+// trailing blanks.
+std::string plain_view_table(const AppState& state);
+
 // ---------------------------------------------------------------------------
 // Feed line: the feed's health, shown in place of the help line while
 // `show_feed_health` is on.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -319,6 +320,74 @@ TEST(Options, ThemesAndBadColourValues) {
     auto help = parse({"--help"});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(help));
     for (const char* text : {"--colors COLORS=auto", "--theme THEME=dark", "COLORTERM", "colorblind", "red-up"})
+        EXPECT_NE(std::get<ParseExit>(help).out.find(text), std::string::npos) << text;
+}
+
+TEST(Options, OnceAndTheOptionsOnlyItReads) {
+    const AcceptedCase accepted[] = {
+        {{"--once", "gainers"}, defaults_with([](Args& a) { a.once = "gainers"; })},
+        {{"--once=Vol/Min", "--format", "csv"}, defaults_with([](Args& a) {
+             a.once = "Vol/Min";
+             a.once_format = qw::OnceFormat::Csv;
+         })},
+        {{"--format=json", "--once", "0", "--timeout", "0.25", "--search", "bank"}, defaults_with([](Args& a) {
+             a.once = "0";
+             a.once_format = qw::OnceFormat::Json;
+             a.once_timeout = std::chrono::milliseconds(250);
+             a.once_search = "bank";
+         })},
+        {{"--once", "ah", "--format", "table", "--timeout", "86400", "--search=-x"}, defaults_with([](Args& a) {
+             a.once = "ah";
+             a.once_timeout = std::chrono::hours(24);
+             a.once_search = "-x";
+         })},
+        // The name is looked up once the scans are known, not here.
+        {{"--once", "all", "--timeout", "00000000000000000000000030.100"}, defaults_with([](Args& a) {
+             a.once = "all";
+             a.once_timeout = std::chrono::milliseconds(30'100);
+         })},
+        {{"--once", "Runners", "--timeout", "7.5"}, defaults_with([](Args& a) {
+             a.once = "Runners";
+             a.once_timeout = std::chrono::milliseconds(7500);
+         })},
+        {{"--once="}, defaults_with([](Args& a) { a.once = ""; })},
+    };
+    for (const AcceptedCase& c : accepted) {
+        auto result = parse(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(std::holds_alternative<Args>(result)) << shown << ": " << std::get<ParseExit>(result).err;
+        EXPECT_EQ(std::get<Args>(result), c.expected) << shown;
+    }
+    const RejectedCase rejected[] = {
+        {{"--once"}, "--once"},
+        {{"--format", "csv"}, "--format requires --once"},
+        {{"--timeout", "3"}, "--timeout requires --once"},
+        {{"--search", "x"}, "--search requires --once"},
+        {{"--once", "all", "--record", "day.jsonl"}, "--record excludes --once"},
+        {{"--once", "all", "--format", "CSV"}, "--format: invalid value 'CSV': expected table, csv or json"},
+        {{"--once", "all", "--format="}, "--format: invalid value '': expected table, csv or json"},
+        {{"--once", "all", "--timeout", "0"}, "--timeout: invalid value '0': must be more than 0"},
+        {{"--once", "all", "--timeout", "0.000"}, "--timeout: invalid value '0.000': must be more than 0"},
+        {{"--once", "all", "--timeout=-1"}, "--timeout: invalid value '-1': expected seconds"},
+        {{"--once", "all", "--timeout", ".5"}, "--timeout: invalid value '.5': expected seconds"},
+        {{"--once", "all", "--timeout", "5."}, "--timeout: invalid value '5.': expected seconds"},
+        {{"--once", "all", "--timeout", "1e3"}, "--timeout: invalid value '1e3': expected seconds"},
+        {{"--once", "all", "--timeout", "0.0001"}, "--timeout: invalid value '0.0001': at most three decimals"},
+        {{"--once", "all", "--timeout", "86400.001"}, "--timeout: invalid value '86400.001': more than a day"},
+        {{"--once", "all", "--timeout", "99999999999999999999999"}, "more than a day"},
+        {{"--once", "a", "--once", "b"}, "--once"},
+    };
+    for (const RejectedCase& c : rejected) {
+        auto result = parse(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << shown;
+        const ParseExit& exit = std::get<ParseExit>(result);
+        EXPECT_EQ(exit.status, 2) << shown;
+        EXPECT_NE(exit.err.find(c.message), std::string::npos) << shown << ": " << exit.err;
+    }
+    auto help = parse({"--help"});
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(help));
+    for (const char* text : {"--once TAB", "--format FORMAT=table", "--timeout SECONDS=15", "--search TEXT"})
         EXPECT_NE(std::get<ParseExit>(help).out.find(text), std::string::npos) << text;
 }
 

@@ -683,5 +683,111 @@ class Demo(QuotewallCase):
         self.wait_quit(pane, "q")
 
 
+class Once(QuotewallCase):
+    """--once: the program in a pipe, without a terminal (no controlling one
+    either), printing one view of the scripted market and exiting."""
+
+    KEYS = ["sym", "last", "chg", "vol", "rvol", "gap", "hod", "hodc", "dvol", "vpm"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = FeedServer(market.MESSAGES)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def once(self, *args, url=None, timeout=30):
+        return subprocess.run([QUOTEWALL, "--url", url or self.server.url, "--once", *args],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              start_new_session=True)
+
+    def printed(self, *args):
+        done = self.once(*args)
+        self.assertEqual((done.returncode, done.stderr), (0, b""), args)
+        self.assertNotIn(b"\x1b", done.stdout, "no terminal sequences")
+        return done.stdout.decode("utf-8")
+
+    def test_csv_is_rfc_4180_with_the_feeds_keys_and_numbers(self):
+        import csv
+        import io
+        text = self.printed("volume", "--format", "csv")
+        self.assertTrue(text.endswith("\r\n"))
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+        self.assertEqual(rows[0], self.KEYS)
+        self.assertEqual([r[0] for r in rows[1:]], market.VOLUME_ORDER[:50])
+        fed = {r["sym"]: r for r in market.SYMBOLS}
+        for r in rows[1:]:
+            for key, value in zip(self.KEYS, r):
+                want = fed[r[0]][key]
+                if want is None:
+                    self.assertEqual(value, "", (r[0], key))
+                elif key != "sym":
+                    self.assertEqual(float(value), want, (r[0], key))
+        # The row limit and the search narrow it as on the screen.
+        rows = list(csv.DictReader(io.StringIO(self.printed("2", "--format=csv", "--search", "ALFA"),
+                                               newline="")))
+        self.assertEqual([r["sym"] for r in rows], ["ALFA"])
+        self.assertEqual((rows[0]["dvol"], rows[0]["rvol"], rows[0]["hodc"]), ("385600000", "2.5", "7"))
+
+    def test_json_is_an_array_of_rows_with_the_feeds_keys(self):
+        rows = json.loads(self.printed("HOD", "--format", "json"))
+        fed = {r["sym"]: r for r in market.SYMBOLS}
+        self.assertEqual([r["sym"] for r in rows], ["ALFA", "BRVO", "CHRL", "DLTA"])
+        for r in rows:
+            self.assertEqual(r, {key: fed[r["sym"]][key] for key in self.KEYS})
+        rows = json.loads(self.printed("after-hours", "--format", "json"))
+        self.assertEqual(rows, [{k: r[k] for k in ("sym", "last", "chg", "prev", "vol", "dvol")}
+                                for r in market.AFTER_HOURS])
+        self.assertEqual(json.loads(self.printed("all", "--format", "json", "--search", "no such")), [])
+
+    def test_table_is_the_screens_text(self):
+        text = self.printed("1")
+        lines = text.split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines), 52)  # the titles, 50 rows and the last line feed
+        self.assertEqual([line.split()[0] for line in lines[1:-1]], market.VOLUME_ORDER[:50])
+        # The same lines as the screen's table, up to what the screen holds.
+        pane = self.start("--url", self.server.url)
+        s = pane.wait_for(lambda s: position(s) == "1/50", what="the filled screen")
+        header = s.find(" Sym ")[0]
+        self.assertEqual([s.inner(r).rstrip() for r in range(header, header + 29)], lines[:29])
+        self.wait_quit(pane, "q")
+        ah = self.printed("9", "--format", "table").split("\n")
+        self.assertEqual(ah[:2], [" Sym     Last     Chg%     Prev     Vol      $Vol",
+                                  " NITE       5.50   +10.0%     5.00     120K    $660K"])
+
+    def test_a_bad_tab_lists_the_tabs(self):
+        done = self.once("gainer", "--format", "csv")
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertIn(b'unknown tab "gainer"; the tabs are volume, gainers, losers, gaps, active, hod, '
+                      b'vol/min, all, ah', done.stderr)
+
+    def test_no_snapshot_in_time_says_what_and_where(self):
+        silent = FeedServer([])  # connects and pings, never a snapshot
+        silent.start()
+        self.addCleanup(silent.close)
+        url = silent.url.replace("ws://", "ws://trader:pw@") + "?api_key=inurl"
+        started = time.monotonic()
+        done = self.once("gainers", "--timeout", "0.5", "--api-key", "k3y", url=url)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(),
+                         f"quotewall: --once gainers: no snapshot from ws 127.0.0.1:{silent.port} within 0.5 s"
+                         " (connected)\n")
+        self.assertTrue(silent.clients, "it did connect")
+
+    def test_in_a_shell_pipe(self):
+        done = subprocess.run(f"'{QUOTEWALL}' --url '{self.server.url}' --once losers --format csv | "
+                              "/usr/bin/python3 -c 'import csv,sys; print(*[r[0] for r in csv.reader(sys.stdin)])'",
+                              shell=True, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
+                              start_new_session=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        syms = done.stdout.split()
+        # The ten equal losses come in no particular order.
+        self.assertEqual((syms[:3], sorted(syms[3:])), (["sym", "ZETA", "CHRL"], [f"F{i}" for i in range(20, 30)]))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,309 @@
+// --once: one view's rows for a script or cron job. The feed is connected as
+// for the screen, the first data of the view is waited for, and the view is
+// printed as the screen's plain table, as CSV or as JSON; no terminal is
+// touched.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <type_traits>
+
+#include "app.hpp"
+#include "base.hpp"
+
+namespace qw {
+
+namespace {
+
+constexpr int NO_DATA_STATUS = 1;
+constexpr int USAGE_ERROR_STATUS = 2;
+constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE, as the screen's
+constexpr std::chrono::milliseconds LONGEST_TIMEOUT = std::chrono::hours(24);
+
+struct FormatName {
+    std::string_view name;
+    OnceFormat format;
+};
+constexpr FormatName FORMAT_NAMES[] = {
+    {"table", OnceFormat::Table},
+    {"csv", OnceFormat::Csv},
+    {"json", OnceFormat::Json},
+};
+
+// The names the after-hours view is found by, beside its digit.
+constexpr std::string_view AH_NAMES[] = {"ah", "after-hours"};
+
+// The after-hours table's columns, by the feed's keys, as the screen shows them.
+constexpr std::string_view AH_SHOWN_KEYS[] = {"sym", "last", "chg", "prev", "vol", "dvol"};
+
+// Tells a waiting thread that the state changed: the feed's change notice
+// counts here, and the waiter waits for the count to move past what it saw.
+struct ChangeCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0;
+
+    void bump() {
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
+        changed.notify_all();
+    }
+    std::uint64_t now() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    // False when `deadline` passed with the count still at `seen`.
+    bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_until(lock, deadline, [&] { return count != seen; });
+    }
+};
+
+// A number in its shortest form that reads back to the same value: plain
+// digits ("150000000", "0.85") from 1e-7 to below 1e18, else with an
+// exponent ("1e-08", "1e+20"). Plain digits stop below 2^63, as many JSON
+// readers take a number without a point or an exponent for a 64-bit integer
+// and refuse a larger one. Nothing for a value that is no finite number:
+// JSON and spreadsheets have none.
+template <class T>
+std::optional<std::string> number_text(T value) {
+    char buf[64];
+    std::to_chars_result result{};
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) return std::nullopt;
+        const double size = std::fabs(value);
+        const bool plain = size == 0 || (size >= 1e-7 && size < 1e18);
+        result = std::to_chars(buf, buf + sizeof buf, value,
+                               plain ? std::chars_format::fixed : std::chars_format::scientific);
+    } else {
+        result = std::to_chars(buf, buf + sizeof buf, value);
+    }
+    return std::string(buf, result.ptr);
+}
+
+// One field of a row as printed: a text, a number's text, or nothing.
+struct FieldValue {
+    std::optional<std::string> text;
+    bool is_text = false;
+};
+
+template <class Row>
+FieldValue field_value(const Row& row, const Field<Row>& field) {
+    return std::visit(
+        [&row]<class T>(T Row::*member) -> FieldValue {
+            const T& value = row.*member;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return {value, true};
+            } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+                return {value, true};
+            } else if constexpr (IS_OPTIONAL<T>) {
+                return {value ? number_text(*value) : std::nullopt, false};
+            } else {
+                return {number_text(value), false};
+            }
+        },
+        field.member);
+}
+
+// RFC 4180: a field holding a comma, a quote, CR or LF is quoted, its quotes doubled.
+void append_csv_field(std::string& out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+template <class Row>
+std::string csv_text(std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        append_csv_field(out, fields[i]->key);
+    }
+    out.append("\r\n");
+    for (const Row* row : rows) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            const FieldValue value = field_value(*row, *fields[i]);
+            if (value.text) append_csv_field(out, *value.text);
+        }
+        out.append("\r\n");
+    }
+    return out;
+}
+
+template <class Row>
+std::string json_text(std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
+    std::string out = "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out.append(r > 0 ? ",\n{" : "\n{");
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            append_json_string(out, fields[i]->key);
+            out.push_back(':');
+            const FieldValue value = field_value(*rows[r], *fields[i]);
+            if (!value.text)
+                out.append("null");
+            else if (value.is_text)
+                append_json_string(out, *value.text);
+            else
+                out.append(*value.text);
+        }
+        out.push_back('}');
+    }
+    out.append(rows.empty() ? "]\n" : "\n]\n");
+    return out;
+}
+
+template <class Row>
+std::string rows_text(OnceFormat format, std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
+    return format == OnceFormat::Csv ? csv_text(rows, fields) : json_text(rows, fields);
+}
+
+// The row's field with the feed's key `key`, one the table has.
+template <class Row, std::size_t N>
+const Field<Row>* field_of(const std::array<Field<Row>, N>& fields, std::string_view key) {
+    return &*std::find_if(fields.begin(), fields.end(), [key](const Field<Row>& field) { return field.key == key; });
+}
+
+// The feed fields of the columns the symbol table shows for the current tab.
+std::vector<const Field<SymbolRow>*> shown_symbol_fields(const AppState& state) {
+    std::vector<const Field<SymbolRow>*> fields;
+    for (FieldId id : tab_columns(state, state.tab)) fields.push_back(field_of(SYMBOL_FIELDS, field_key(id)));
+    return fields;
+}
+
+std::vector<const Field<AhRow>*> shown_ah_fields() {
+    std::vector<const Field<AhRow>*> fields;
+    for (std::string_view key : AH_SHOWN_KEYS) fields.push_back(field_of(AH_FIELDS, key));
+    return fields;
+}
+
+// Whether the data the view shows has come: the after-hours list for its
+// view, the symbols' snapshot for every other.
+bool view_data_arrived(const AppState& state, std::size_t tab) {
+    return tab == AH_TAB ? state.ah_version > 0 : state.snapshots > 0;
+}
+
+// "15 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds timeout) {
+    std::string text = std::to_string(timeout.count() / 1000);
+    if (const auto part = timeout.count() % 1000; part != 0) {
+        std::string decimals = std::to_string(1000 + part).substr(1);
+        while (decimals.ends_with('0')) decimals.pop_back();
+        text += "." + decimals;
+    }
+    return text + " s";
+}
+
+}  // namespace
+
+Result<OnceFormat> parse_once_format(std::string_view text) {
+    for (const FormatName& entry : FORMAT_NAMES)
+        if (entry.name == text) return entry.format;
+    return Error{"expected table, csv or json"};
+}
+
+Result<std::chrono::milliseconds> parse_once_timeout(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto all_digits = [](std::string_view digits) {
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !all_digits(whole) || (point != std::string_view::npos && decimals.empty()) ||
+        !all_digits(decimals))
+        return Error{"expected seconds, such as 15 or 0.5"};
+    if (decimals.size() > 3) return Error{"at most three decimals (milliseconds)"};
+    std::uint64_t seconds = 0;
+    if (std::from_chars(whole.data(), whole.data() + whole.size(), seconds).ec != std::errc{})
+        seconds = UINT64_MAX;  // too large for the type: beyond a day in any case
+    std::uint64_t millis = 0;
+    for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < decimals.size() ? decimals[i] - '0' : 0);
+    if (seconds > static_cast<std::uint64_t>(LONGEST_TIMEOUT.count() / 1000))
+        return Error{"more than a day (86400 seconds)"};
+    const std::chrono::milliseconds timeout(seconds * 1000 + millis);
+    if (timeout.count() == 0) return Error{"must be more than 0"};
+    if (timeout > LONGEST_TIMEOUT) return Error{"more than a day (86400 seconds)"};
+    return timeout;
+}
+
+Result<std::size_t> find_once_view(std::string_view name, const TabSetup& setup) {
+    const std::string lower = to_lower(name);
+    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+        if (lower == to_lower(ui::tab_name(tab)) || lower == std::to_string(tab + 1)) return tab;
+    }
+    if (lower == "9" || std::find(std::begin(AH_NAMES), std::end(AH_NAMES), lower) != std::end(AH_NAMES)) return AH_TAB;
+    for (std::size_t i = 0; i < setup.scans.size(); ++i) {
+        if (lower == to_lower(setup.scans[i].name) || (i == 0 && lower == "0")) return FIRST_SCAN_TAB + i;
+    }
+
+    std::string message = "unknown tab \"" + std::string(name) + "\"; the tabs are ";
+    for (std::size_t tab = 0; tab < TABS.size(); ++tab) message += to_lower(ui::tab_name(tab)) + ", ";
+    message += "ah (or after-hours), or their digits 1 to 9";
+    if (setup.scans.empty()) return Error{message + "; no scans are set up"};
+    message += "; the scans are";
+    for (std::size_t i = 0; i < setup.scans.size(); ++i)
+        message += (i > 0 ? ", \"" : " \"") + setup.scans[i].name + '"';
+    return Error{message + " (0 for the first)"};
+}
+
+std::string once_text(const AppState& state, OnceFormat format) {
+    if (format == OnceFormat::Table) return ui::plain_view_table(state);
+    if (state.tab == AH_TAB) {
+        const std::vector<const AhRow*> rows = ah_view_row_refs(state);
+        return rows_text<AhRow>(format, rows, shown_ah_fields());
+    }
+    return rows_text<SymbolRow>(format, tab_row_refs(state), shown_symbol_fields(state));
+}
+
+OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start_feed) {
+    const std::string tab_name = args.once.value_or("");
+    const Result<std::size_t> tab = find_once_view(tab_name, setup);
+    if (!tab) return {USAGE_ERROR_STATUS, "", "quotewall: --once: " + tab.error().message + "\n"};
+
+    const SharedState state = make_shared_state(args.max_rows, setup);
+    const auto changes = std::make_shared<ChangeCount>();
+    state->on_change = [changes] { changes->bump(); };
+    const auto health = std::make_shared<FeedHealth>();
+    start_feed(state, health);
+
+    const auto deadline = std::chrono::steady_clock::now() + args.once_timeout;
+    for (;;) {
+        const std::uint64_t seen = changes->now();
+        {
+            Result<StateGuard> guard = lock_state(state);
+            if (!guard)
+                return {INTERNAL_FAILURE_STATUS, "", "quotewall: internal error: " + guard.error().message + "\n"};
+            AppState& view = **guard;
+            if (view_data_arrived(view, *tab)) {
+                view.tab = *tab;
+                view.search = args.once_search;
+                return {0, once_text(view, args.once_format), ""};
+            }
+        }
+        if (!changes->wait_past(seen, deadline)) break;
+    }
+
+    const bool quic = uses_quic(args.protocol);
+    const bool ever_up = health->snapshot(FeedClock::now(), false).ever_up;
+    const std::string waited_for = *tab == AH_TAB ? "no after-hours list" : "no snapshot";
+    return {NO_DATA_STATUS, "",
+            "quotewall: --once " + tab_name + ": " + waited_for + " from " +
+                ui::feed_endpoint(quic ? args.quic_url : args.url) + " within " + seconds_text(args.once_timeout) +
+                (ever_up ? " (connected)" : " (never connected)") + "\n"};
+}
+
+}  // namespace qw
