@@ -9,7 +9,7 @@ namespace term::console {
 
 namespace {
 
-constexpr std::uint16_t VK_SPACE = 0x20;
+constexpr std::uint16_t KEY_SPACE = 0x20;
 
 // Keys that xterm sends as CSI [1;m] X, SS3 X or CSI n [;m] ~.
 struct NamedKey {
@@ -19,12 +19,14 @@ struct NamedKey {
     bool ss3;           // SS3 X when unmodified (F1 to F4)
 };
 constexpr std::array<NamedKey, 22> NAMED_KEYS = {{
-    {VK_UP, 'A', 0, false},       {VK_DOWN, 'B', 0, false},    {VK_RIGHT, 'C', 0, false},   {VK_LEFT, 'D', 0, false},
-    {VK_HOME, 'H', 0, false},     {VK_END, 'F', 0, false},     {VK_INSERT, '~', 2, false},  {VK_DELETE, '~', 3, false},
-    {VK_PRIOR, '~', 5, false},    {VK_NEXT, '~', 6, false},    {VK_F1, 'P', 0, true},       {VK_F1 + 1, 'Q', 0, true},
-    {VK_F1 + 2, 'R', 0, true},    {VK_F1 + 3, 'S', 0, true},   {VK_F1 + 4, '~', 15, false}, {VK_F1 + 5, '~', 17, false},
-    {VK_F1 + 6, '~', 18, false},  {VK_F1 + 7, '~', 19, false}, {VK_F1 + 8, '~', 20, false}, {VK_F1 + 9, '~', 21, false},
-    {VK_F1 + 10, '~', 23, false}, {VK_F12, '~', 24, false},
+    {KEY_UP, 'A', 0, false},      {KEY_DOWN, 'B', 0, false},    {KEY_RIGHT, 'C', 0, false},
+    {KEY_LEFT, 'D', 0, false},    {KEY_HOME, 'H', 0, false},    {KEY_END, 'F', 0, false},
+    {KEY_INSERT, '~', 2, false},  {KEY_DELETE, '~', 3, false},  {KEY_PRIOR, '~', 5, false},
+    {KEY_NEXT, '~', 6, false},    {KEY_F1, 'P', 0, true},       {KEY_F1 + 1, 'Q', 0, true},
+    {KEY_F1 + 2, 'R', 0, true},   {KEY_F1 + 3, 'S', 0, true},   {KEY_F1 + 4, '~', 15, false},
+    {KEY_F1 + 5, '~', 17, false}, {KEY_F1 + 6, '~', 18, false}, {KEY_F1 + 7, '~', 19, false},
+    {KEY_F1 + 8, '~', 20, false}, {KEY_F1 + 9, '~', 21, false}, {KEY_F1 + 10, '~', 23, false},
+    {KEY_F12, '~', 24, false},
 }};
 
 struct Modifiers {
@@ -85,10 +87,10 @@ std::string key_bytes(RecordState& state, const KeyRecord& key) {
     }
     const std::string alt_prefix = mods.alt ? "\x1b" : "";
     switch (key.virtual_key_code) {
-    case VK_TAB: return mods.shift ? "\x1b[Z" : alt_prefix + "\t";
-    case VK_RETURN: return alt_prefix + "\r";
-    case VK_BACK: return alt_prefix + "\x7f";
-    case VK_ESCAPE: return alt_prefix + "\x1b";
+    case KEY_TAB: return mods.shift ? "\x1b[Z" : alt_prefix + "\t";
+    case KEY_RETURN: return alt_prefix + "\r";
+    case KEY_BACK: return alt_prefix + "\x7f";
+    case KEY_ESCAPE: return alt_prefix + "\x1b";
     default: break;
     }
 
@@ -105,7 +107,7 @@ std::string key_bytes(RecordState& state, const KeyRecord& key) {
         // Control with Alt (or with a key the layout gives no character)
         // comes without one: made as a terminal would.
         if (key.virtual_key_code >= 'A' && key.virtual_key_code <= 'Z') ch = key.virtual_key_code - 'A' + 1;
-        if (key.virtual_key_code == VK_SPACE) return alt_prefix + std::string(1, '\0');
+        if (key.virtual_key_code == KEY_SPACE) return alt_prefix + std::string(1, '\0');
     }
     if (ch == U' ' && mods.ctrl && !mods.alt) return std::string(1, '\0');
     if (ch == 0) return out;
@@ -130,12 +132,12 @@ void append_mouse(std::string& out, unsigned button, const MouseRecord& mouse, c
 // The console reports the buttons held, not what changed: a press or release
 // is the difference from the last record, a drag a move with one held.
 void mouse_bytes(RecordState& state, const MouseRecord& mouse, std::string& out) {
-    if (mouse.event_flags & MOUSE_WHEELED) {
+    if (mouse.event_flags & WHEELED) {
         const auto distance = static_cast<std::int16_t>(mouse.button_state >> 16);
         if (distance != 0) append_mouse(out, distance > 0 ? 64 : 65, mouse, state, false);
         return;
     }
-    if (mouse.event_flags & MOUSE_HWHEELED) return;  // the decoder takes no sideways scroll
+    if (mouse.event_flags & WHEELED_SIDEWAYS) return;  // the decoder takes no sideways scroll
     struct Button {
         std::uint32_t bit;
         unsigned sgr;
@@ -146,7 +148,7 @@ void mouse_bytes(RecordState& state, const MouseRecord& mouse, std::string& out)
     state.buttons = held;
     for (const Button& b : BUTTONS)
         if (changed & b.bit) append_mouse(out, b.sgr, mouse, state, (held & b.bit) == 0);
-    if (changed == 0 && (mouse.event_flags & MOUSE_MOVED) != 0) {
+    if (changed == 0 && (mouse.event_flags & MOVED) != 0) {
         for (const Button& b : BUTTONS) {
             if (held & b.bit) {
                 append_mouse(out, 32 + b.sgr, mouse, state, false);
@@ -164,7 +166,7 @@ bool translate_record(RecordState& state, const Record& record, std::string& out
         const KeyRecord& key = record.key;
         if (!key.key_down) {
             // Alt + digits on the keypad type their character when Alt goes up.
-            if (key.virtual_key_code == VK_MENU && key.unicode_char != 0) {
+            if (key.virtual_key_code == KEY_MENU && key.unicode_char != 0) {
                 KeyRecord typed;
                 typed.unicode_char = key.unicode_char;
                 out += key_bytes(state, typed);

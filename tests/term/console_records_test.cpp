@@ -30,7 +30,7 @@ con::Record mouse(std::int16_t x, std::int16_t y, std::uint32_t buttons, std::ui
     r.mouse = {x, y, buttons, state, flags};
     return r;
 }
-con::Record wheel(std::int16_t distance, std::uint32_t flags = con::MOUSE_WHEELED) {
+con::Record wheel(std::int16_t distance, std::uint32_t flags = con::WHEELED) {
     return mouse(3, 2, static_cast<std::uint32_t>(static_cast<std::uint16_t>(distance)) << 16, flags);
 }
 con::Record resize() {
@@ -68,8 +68,8 @@ constexpr std::uint32_t ALT = con::LEFT_ALT;
 constexpr std::uint32_t SHIFT = con::SHIFT;
 constexpr std::uint32_t ALT_GR = con::RIGHT_ALT | con::LEFT_CTRL;
 constexpr std::uint32_t ENHANCED = 0x0100;  // arrows and the like outside the keypad
-constexpr std::uint16_t VK_SHIFT = 0x10;
-constexpr std::uint16_t VK_SPACE = 0x20;
+constexpr std::uint16_t KEY_SHIFT = 0x10;
+constexpr std::uint16_t KEY_SPACE = 0x20;
 constexpr std::uint32_t LEFT = con::LEFT_BUTTON;
 
 struct Case {
@@ -84,46 +84,46 @@ const std::vector<Case>& cases() {
     using namespace con;
     static const std::vector<Case> all = {
         {"letters, shifted, key-up records ignored",
-         {key('A', u'a'), up('A', u'a'), key('Z', u'Z', SHIFT), key(VK_SHIFT, 0, SHIFT), up(VK_SHIFT, 0)},
+         {key('A', u'a'), up('A', u'a'), key('Z', u'Z', SHIFT), key(KEY_SHIFT, 0, SHIFT), up(KEY_SHIFT, 0)},
          {ch('a'), ch('Z')}},
         {"repeat counts",
-         {key('J', u'j', 0, 3), key(VK_DOWN, 0, ENHANCED, 2)},
+         {key('J', u'j', 0, 3), key(KEY_DOWN, 0, ENHANCED, 2)},
          {ch('j'), ch('j'), ch('j'), k(KeyName::Down), k(KeyName::Down)}},
         {"characters beyond ascii", {key(0, u'é'), key(0, u'日')}, {ch(U'é'), ch(U'日')}},
         {"surrogate pairs, and halves without their partner dropped",
          {key(0, 0xD83D), key(0, 0xDE00), key(0, 0xDE00), key(0, 0xD83D), key('X', u'x'), key(0, 0xD83D),
-          key(VK_LEFT, 0), key(0, 0xDE00)},
+          key(KEY_LEFT, 0), key(0, 0xDE00)},
          {ch(U'😀'), ch('x'), k(KeyName::Left)}},
         {"navigation keys",
-         {key(VK_UP, 0), key(VK_DOWN, 0), key(VK_LEFT, 0), key(VK_RIGHT, 0), key(VK_HOME, 0), key(VK_END, 0),
-          key(VK_PRIOR, 0), key(VK_NEXT, 0), key(VK_INSERT, 0), key(VK_DELETE, 0, ENHANCED)},
+         {key(KEY_UP, 0), key(KEY_DOWN, 0), key(KEY_LEFT, 0), key(KEY_RIGHT, 0), key(KEY_HOME, 0), key(KEY_END, 0),
+          key(KEY_PRIOR, 0), key(KEY_NEXT, 0), key(KEY_INSERT, 0), key(KEY_DELETE, 0, ENHANCED)},
          {k(KeyName::Up), k(KeyName::Down), k(KeyName::Left), k(KeyName::Right), k(KeyName::Home), k(KeyName::End),
           k(KeyName::PageUp), k(KeyName::PageDown), k(KeyName::Insert), k(KeyName::Delete)}},
         {"navigation keys with modifiers",
-         {key(VK_UP, 0, CTRL), key(VK_LEFT, 0, SHIFT), key(VK_RIGHT, 0, RIGHT_ALT), key(VK_DOWN, 0, SHIFT | ALT | CTRL),
-          key(VK_NEXT, 0, CTRL), key(VK_DELETE, 0, SHIFT)},
+         {key(KEY_UP, 0, CTRL), key(KEY_LEFT, 0, SHIFT), key(KEY_RIGHT, 0, RIGHT_ALT),
+          key(KEY_DOWN, 0, SHIFT | ALT | CTRL), key(KEY_NEXT, 0, CTRL), key(KEY_DELETE, 0, SHIFT)},
          {k(KeyName::Up, Control), k(KeyName::Left, Shift), k(KeyName::Right, Alt),
           k(KeyName::Down, Shift | Alt | Control), k(KeyName::PageDown, Control), k(KeyName::Delete, Shift)}},
         {"enter, tab, back-tab, backspace",
-         {key(VK_RETURN, u'\r'), key(VK_RETURN, u'\r', ENHANCED), key(VK_TAB, u'\t'), key(VK_TAB, u'\t', SHIFT),
-          key(VK_BACK, 0x08), key(VK_BACK, 0x7F, CTRL), key(VK_BACK, 0x08, ALT)},
+         {key(KEY_RETURN, u'\r'), key(KEY_RETURN, u'\r', ENHANCED), key(KEY_TAB, u'\t'), key(KEY_TAB, u'\t', SHIFT),
+          key(KEY_BACK, 0x08), key(KEY_BACK, 0x7F, CTRL), key(KEY_BACK, 0x08, ALT)},
          {k(KeyName::Enter), k(KeyName::Enter), k(KeyName::Tab), k(KeyName::BackTab), k(KeyName::Backspace),
           k(KeyName::Backspace), k(KeyName::Backspace, Alt)}},
-        {"esc", {key(VK_ESCAPE, 0x1B)}, {k(KeyName::Esc)}, true},
-        {"esc then a key", {key(VK_ESCAPE, 0x1B), up(VK_ESCAPE, 0x1B), key('Q', u'q')}, {ch('q', Alt)}},
+        {"esc", {key(KEY_ESCAPE, 0x1B)}, {k(KeyName::Esc)}, true},
+        {"esc then a key", {key(KEY_ESCAPE, 0x1B), up(KEY_ESCAPE, 0x1B), key('Q', u'q')}, {ch('q', Alt)}},
         {"control letters, with alt, control space",
-         {key('C', 0x03, CTRL), key('Z', 0x1A, con::RIGHT_CTRL), key('Q', 0, CTRL | ALT), key(VK_SPACE, u' ', CTRL),
-          key(VK_SPACE, 0, CTRL)},
+         {key('C', 0x03, CTRL), key('Z', 0x1A, con::RIGHT_CTRL), key('Q', 0, CTRL | ALT), key(KEY_SPACE, u' ', CTRL),
+          key(KEY_SPACE, 0, CTRL)},
          {ch('c', Control), ch('z', Control), ch('q', Alt | Control), ch(' ', Control), ch(' ', Control)}},
         {"alt with characters; altgr types plain ones",
          {key('X', u'x', ALT), key(0, u'é', ALT), key('Q', u'@', ALT_GR), key('E', u'€', ALT_GR)},
          {ch('x', Alt), ch(U'é', Alt), ch('@'), ch(U'€')}},
         {"function keys",
-         {key(VK_F1, 0), key(VK_F1 + 3, 0), key(VK_F1 + 4, 0), key(VK_F1 + 9, 0), key(VK_F12, 0), key(VK_F1, 0, CTRL),
-          key(VK_F1 + 4, 0, SHIFT)},
+         {key(KEY_F1, 0), key(KEY_F1 + 3, 0), key(KEY_F1 + 4, 0), key(KEY_F1 + 9, 0), key(KEY_F12, 0),
+          key(KEY_F1, 0, CTRL), key(KEY_F1 + 4, 0, SHIFT)},
          {f(1), f(4), f(5), f(10), f(12), f(1, Control), f(5, Shift)}},
         {"alt and the keypad: the character comes with alt's release",
-         {key(VK_MENU, 0, ALT), key(0x62, 0, ALT), up(0x62, 0), up(VK_MENU, u'€')},
+         {key(KEY_MENU, 0, ALT), key(0x62, 0, ALT), up(0x62, 0), up(KEY_MENU, u'€')},
          {ch(U'€')}},
         {"clicks: press and release of each button, with modifiers",
          {mouse(9, 4, LEFT), mouse(9, 4, 0), mouse(0, 0, con::RIGHT_BUTTON), mouse(0, 0, 0),
@@ -131,17 +131,17 @@ const std::vector<Case>& cases() {
          {m(MK::Down, 0, 9, 4), m(MK::Up, 0, 9, 4), m(MK::Down, 2, 0, 0), m(MK::Up, 2, 0, 0),
           m(MK::Down, 1, 5, 6, Control), m(MK::Up, 1, 5, 6, Control)}},
         {"a double click is a second press",
-         {mouse(1, 1, LEFT), mouse(1, 1, 0), mouse(1, 1, LEFT, DOUBLE_CLICK), mouse(1, 1, 0)},
+         {mouse(1, 1, LEFT), mouse(1, 1, 0), mouse(1, 1, LEFT, DOUBLE_CLICKED), mouse(1, 1, 0)},
          {m(MK::Down, 0, 1, 1), m(MK::Up, 0, 1, 1), m(MK::Down, 0, 1, 1), m(MK::Up, 0, 1, 1)}},
         {"drag with a button held; moves without one unreported",
-         {mouse(2, 2, 0, MOUSE_MOVED), mouse(2, 2, LEFT), mouse(3, 2, LEFT, MOUSE_MOVED),
-          mouse(4, 3, LEFT, MOUSE_MOVED), mouse(4, 3, 0), mouse(7, 7, 0, MOUSE_MOVED)},
+         {mouse(2, 2, 0, MOVED), mouse(2, 2, LEFT), mouse(3, 2, LEFT, MOVED), mouse(4, 3, LEFT, MOVED), mouse(4, 3, 0),
+          mouse(7, 7, 0, MOVED)},
          {m(MK::Down, 0, 2, 2), m(MK::Drag, 0, 3, 2), m(MK::Drag, 0, 4, 3), m(MK::Up, 0, 4, 3)}},
         {"two buttons: each change its own report",
          {mouse(1, 1, LEFT), mouse(1, 1, LEFT | con::RIGHT_BUTTON), mouse(1, 1, 0)},
          {m(MK::Down, 0, 1, 1), m(MK::Down, 2, 1, 1), m(MK::Up, 0, 1, 1), m(MK::Up, 2, 1, 1)}},
         {"wheel both ways; sideways and still wheels ignored",
-         {wheel(120), wheel(-120), wheel(0), wheel(120, MOUSE_HWHEELED)},
+         {wheel(120), wheel(-120), wheel(0), wheel(120, WHEELED_SIDEWAYS)},
          {m(MK::ScrollUp, 0, 3, 2), m(MK::ScrollDown, 0, 3, 2)}},
         {"positions are the window's, not the buffer's",
          {mouse(4, 105, LEFT), mouse(4, 105, 0), mouse(0, 90, LEFT)},

@@ -18,33 +18,33 @@ inline constexpr std::uint32_t LEFT_CTRL = 0x0008;
 inline constexpr std::uint32_t SHIFT = 0x0010;
 
 // wVirtualKeyCode values of the keys that send more than their character.
-inline constexpr std::uint16_t VK_BACK = 0x08;
-inline constexpr std::uint16_t VK_TAB = 0x09;
-inline constexpr std::uint16_t VK_RETURN = 0x0D;
-inline constexpr std::uint16_t VK_MENU = 0x12;  // Alt
-inline constexpr std::uint16_t VK_ESCAPE = 0x1B;
-inline constexpr std::uint16_t VK_PRIOR = 0x21;  // Page Up
-inline constexpr std::uint16_t VK_NEXT = 0x22;   // Page Down
-inline constexpr std::uint16_t VK_END = 0x23;
-inline constexpr std::uint16_t VK_HOME = 0x24;
-inline constexpr std::uint16_t VK_LEFT = 0x25;
-inline constexpr std::uint16_t VK_UP = 0x26;
-inline constexpr std::uint16_t VK_RIGHT = 0x27;
-inline constexpr std::uint16_t VK_DOWN = 0x28;
-inline constexpr std::uint16_t VK_INSERT = 0x2D;
-inline constexpr std::uint16_t VK_DELETE = 0x2E;
-inline constexpr std::uint16_t VK_F1 = 0x70;
-inline constexpr std::uint16_t VK_F12 = 0x7B;
+inline constexpr std::uint16_t KEY_BACK = 0x08;
+inline constexpr std::uint16_t KEY_TAB = 0x09;
+inline constexpr std::uint16_t KEY_RETURN = 0x0D;
+inline constexpr std::uint16_t KEY_MENU = 0x12;  // Alt
+inline constexpr std::uint16_t KEY_ESCAPE = 0x1B;
+inline constexpr std::uint16_t KEY_PRIOR = 0x21;  // Page Up
+inline constexpr std::uint16_t KEY_NEXT = 0x22;   // Page Down
+inline constexpr std::uint16_t KEY_END = 0x23;
+inline constexpr std::uint16_t KEY_HOME = 0x24;
+inline constexpr std::uint16_t KEY_LEFT = 0x25;
+inline constexpr std::uint16_t KEY_UP = 0x26;
+inline constexpr std::uint16_t KEY_RIGHT = 0x27;
+inline constexpr std::uint16_t KEY_DOWN = 0x28;
+inline constexpr std::uint16_t KEY_INSERT = 0x2D;
+inline constexpr std::uint16_t KEY_DELETE = 0x2E;
+inline constexpr std::uint16_t KEY_F1 = 0x70;
+inline constexpr std::uint16_t KEY_F12 = 0x7B;
 
 // dwButtonState bits; the high word of a wheel record is the signed distance.
 inline constexpr std::uint32_t LEFT_BUTTON = 0x0001;
 inline constexpr std::uint32_t RIGHT_BUTTON = 0x0002;
 inline constexpr std::uint32_t MIDDLE_BUTTON = 0x0004;
 // dwEventFlags values.
-inline constexpr std::uint32_t MOUSE_MOVED = 0x0001;
-inline constexpr std::uint32_t DOUBLE_CLICK = 0x0002;
-inline constexpr std::uint32_t MOUSE_WHEELED = 0x0004;
-inline constexpr std::uint32_t MOUSE_HWHEELED = 0x0008;
+inline constexpr std::uint32_t MOVED = 0x0001;
+inline constexpr std::uint32_t DOUBLE_CLICKED = 0x0002;
+inline constexpr std::uint32_t WHEELED = 0x0004;
+inline constexpr std::uint32_t WHEELED_SIDEWAYS = 0x0008;
 
 // KEY_EVENT_RECORD.
 struct KeyRecord {
