@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <string>
 
 namespace term::platform {
@@ -102,9 +102,10 @@ HANDLE screen_buffer() {
     return buffer;
 }
 
-// What raw mode changed, to put back. Written before `have_saved` is set
-// and read only after it is taken, so the control handler's thread and the
-// main thread restore it at most once between them.
+// What raw mode changed, to put back. The console's modes are changed only
+// under `modes_lock`, so that the control handler's thread, which restores
+// them and ends the process, cannot have the main thread set raw modes again
+// after it.
 struct SavedConsole {
     HANDLE input = nullptr;
     DWORD input_mode = 0;
@@ -112,9 +113,10 @@ struct SavedConsole {
     DWORD output_mode = 0;
     UINT output_code_page = 0;
 };
+std::mutex modes_lock;
 SavedConsole saved;
-std::atomic<bool> have_saved{false};
-std::atomic<bool> mouse_wanted{false};
+bool have_saved = false;
+bool mouse_wanted = false;
 
 DWORD raw_input_mode(DWORD original, bool mouse) {
     DWORD mode = (original & ~RAW_INPUT_OFF) | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
@@ -238,7 +240,8 @@ bool is_terminal(int fd) {
 }
 
 Status raw_mode_on() {
-    if (have_saved.load()) return {};  // switching on twice keeps the first saved settings
+    const std::lock_guard<std::mutex> hold(modes_lock);
+    if (have_saved) return {};  // switching on twice keeps the first saved settings
     SavedConsole console;
     console.input = handle_of(0);
     if (!::GetConsoleMode(console.input, &console.input_mode)) return system_error();
@@ -249,8 +252,7 @@ Status raw_mode_on() {
     }
     console.output_code_page = ::GetConsoleOutputCP();
 
-    if (!::SetConsoleMode(console.input, raw_input_mode(console.input_mode, mouse_wanted.load())))
-        return system_error();
+    if (!::SetConsoleMode(console.input, raw_input_mode(console.input_mode, mouse_wanted))) return system_error();
     if (console.output != nullptr) {
         const DWORD vt = console.output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
         // Consoles before Windows 10 1809 refuse the second flag, some the first.
@@ -263,25 +265,34 @@ Status raw_mode_on() {
     }
     ::SetConsoleOutputCP(CP_UTF8);
     saved = console;
-    have_saved.store(true);
+    have_saved = true;
     return {};
 }
 
 Status raw_mode_off() {
-    if (!have_saved.exchange(false)) return {};
+    const std::lock_guard<std::mutex> hold(modes_lock);
+    if (!have_saved) return {};
     put_back(saved);
+    have_saved = false;
     return {};
 }
 
 Status capture_mouse(bool on) {
-    mouse_wanted.store(on);
-    if (!have_saved.load()) return {};
+    const std::lock_guard<std::mutex> hold(modes_lock);
+    mouse_wanted = on;
+    if (!have_saved) return {};
     if (!::SetConsoleMode(saved.input, raw_input_mode(saved.input_mode, on))) return system_error();
     return {};
 }
 
+// Not a signal handler on this system: the console's control handler runs on
+// a thread of its own, which may wait for the lock.
 void restore_best_effort(std::string_view bytes) noexcept {
-    if (have_saved.exchange(false)) put_back(saved);
+    {
+        const std::lock_guard<std::mutex> hold(modes_lock);
+        if (have_saved) put_back(saved);
+        have_saved = false;
+    }
     const HANDLE output = handle_of(1);
     while (!bytes.empty()) {
         DWORD written = 0;
