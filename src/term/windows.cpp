@@ -13,7 +13,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace term::platform {
@@ -102,20 +104,25 @@ HANDLE screen_buffer() {
     return buffer;
 }
 
-// What raw mode changed, to put back. The console's modes are changed only
+// What raw mode changed, to put back. The input's mode goes back when raw
+// mode goes off; the output's VT mode and code page only when the process
+// ends (or the control handler ends it), as the quit path writes its last
+// sequences after raw mode is off. The console's modes are changed only
 // under `modes_lock`, so that the control handler's thread, which restores
-// them and ends the process, cannot have the main thread set raw modes again
+// them and ends the process, cannot have the main thread set them again
 // after it.
-struct SavedConsole {
-    HANDLE input = nullptr;
-    DWORD input_mode = 0;
-    HANDLE output = nullptr;  // null when standard output is not a console
-    DWORD output_mode = 0;
-    UINT output_code_page = 0;
+struct SavedInput {
+    HANDLE handle = nullptr;
+    DWORD mode = 0;
+};
+struct SavedOutput {
+    HANDLE handle = nullptr;  // null when standard output is not a console
+    DWORD mode = 0;
+    UINT code_page = 0;
 };
 std::mutex modes_lock;
-SavedConsole saved;
-bool have_saved = false;
+std::optional<SavedInput> saved_input;
+std::optional<SavedOutput> saved_output;
 bool mouse_wanted = false;
 
 DWORD raw_input_mode(DWORD original, bool mouse) {
@@ -129,10 +136,44 @@ DWORD raw_input_mode(DWORD original, bool mouse) {
     return mode;
 }
 
-void put_back(const SavedConsole& console) noexcept {
-    ::SetConsoleMode(console.input, console.input_mode | ENABLE_EXTENDED_FLAGS);
-    if (console.output != nullptr) ::SetConsoleMode(console.output, console.output_mode);
-    if (console.output_code_page != 0) ::SetConsoleOutputCP(console.output_code_page);
+// With the extended flags, so that quick edit is as it was too.
+void put_back(const SavedInput& input) noexcept { ::SetConsoleMode(input.handle, input.mode | ENABLE_EXTENDED_FLAGS); }
+
+void put_back(const SavedOutput& output) noexcept {
+    if (output.handle != nullptr) ::SetConsoleMode(output.handle, output.mode);
+    ::SetConsoleOutputCP(output.code_page);
+}
+
+void put_back_output_at_exit() {
+    const std::lock_guard<std::mutex> hold(modes_lock);
+    if (saved_output) put_back(*saved_output);
+    saved_output.reset();
+}
+
+// VT processing and UTF-8 on standard output, if it is the console, once
+// for the process.
+Status take_output() {
+    if (saved_output) return {};
+    SavedOutput output;
+    output.code_page = ::GetConsoleOutputCP();
+    const HANDLE handle = handle_of(1);
+    if (DWORD mode = 0; ::GetConsoleMode(handle, &mode)) {
+        const DWORD vt = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+        // A console that takes VT processing but not the newline flag will
+        // do; one that takes neither is too old.
+        if (!::SetConsoleMode(handle, vt | DISABLE_NEWLINE_AUTO_RETURN) && !::SetConsoleMode(handle, vt)) {
+            const Error failed = system_error();
+            return Error{"the console does not take VT sequences (" + failed.message +
+                         "); Windows 10 1809 or later is needed"};
+        }
+        output.handle = handle;
+        output.mode = mode;
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+    saved_output = output;
+    static const bool registered = std::atexit(put_back_output_at_exit) == 0;
+    (void)registered;
+    return {};
 }
 
 // Records read but not yet handed out as bytes, and the translation's memory.
@@ -241,58 +282,36 @@ bool is_terminal(int fd) {
 
 Status raw_mode_on() {
     const std::lock_guard<std::mutex> hold(modes_lock);
-    if (have_saved) return {};  // switching on twice keeps the first saved settings
-    SavedConsole console;
-    console.input = handle_of(0);
-    if (!::GetConsoleMode(console.input, &console.input_mode)) return system_error();
-    const HANDLE output = handle_of(1);
-    if (is_console(output)) {
-        console.output = output;
-        ::GetConsoleMode(output, &console.output_mode);
-    }
-    console.output_code_page = ::GetConsoleOutputCP();
-
-    if (!::SetConsoleMode(console.input, raw_input_mode(console.input_mode, mouse_wanted))) return system_error();
-    if (console.output != nullptr) {
-        const DWORD vt = console.output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-        // Consoles before Windows 10 1809 refuse the second flag, some the first.
-        if (!::SetConsoleMode(output, vt | DISABLE_NEWLINE_AUTO_RETURN) && !::SetConsoleMode(output, vt)) {
-            const Error failed = system_error();
-            put_back(console);
-            return Error{"the console does not take VT sequences (" + failed.message +
-                         "); Windows 10 1809 or later is needed"};
-        }
-    }
-    ::SetConsoleOutputCP(CP_UTF8);
-    saved = console;
-    have_saved = true;
+    if (saved_input) return {};  // switching on twice keeps the first saved settings
+    SavedInput input{handle_of(0), 0};
+    if (!::GetConsoleMode(input.handle, &input.mode)) return system_error();
+    if (Status output = take_output(); !output) return output;
+    if (!::SetConsoleMode(input.handle, raw_input_mode(input.mode, mouse_wanted))) return system_error();
+    saved_input = input;
     return {};
 }
 
 Status raw_mode_off() {
     const std::lock_guard<std::mutex> hold(modes_lock);
-    if (!have_saved) return {};
-    put_back(saved);
-    have_saved = false;
+    if (!saved_input) return {};
+    put_back(*saved_input);
+    saved_input.reset();
     return {};
 }
 
 Status capture_mouse(bool on) {
     const std::lock_guard<std::mutex> hold(modes_lock);
     mouse_wanted = on;
-    if (!have_saved) return {};
-    if (!::SetConsoleMode(saved.input, raw_input_mode(saved.input_mode, on))) return system_error();
+    if (!saved_input) return {};
+    if (!::SetConsoleMode(saved_input->handle, raw_input_mode(saved_input->mode, on))) return system_error();
     return {};
 }
 
 // Not a signal handler on this system: the console's control handler runs on
-// a thread of its own, which may wait for the lock.
+// a thread of its own, which may wait for the lock. The bytes go first,
+// while the console still reads VT sequences.
 void restore_best_effort(std::string_view bytes) noexcept {
-    {
-        const std::lock_guard<std::mutex> hold(modes_lock);
-        if (have_saved) put_back(saved);
-        have_saved = false;
-    }
+    const std::lock_guard<std::mutex> hold(modes_lock);
     const HANDLE output = handle_of(1);
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -300,6 +319,10 @@ void restore_best_effort(std::string_view bytes) noexcept {
             break;
         bytes.remove_prefix(written);
     }
+    if (saved_input) put_back(*saved_input);
+    if (saved_output) put_back(*saved_output);
+    saved_input.reset();
+    saved_output.reset();
 }
 
 Result<Wake> wait_input(std::chrono::milliseconds timeout, WakeSource* wake) {
