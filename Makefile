@@ -95,7 +95,7 @@ windows-zip: windows
 # the unit tests that need no Unix pseudo-terminal, what the programs import,
 # and both transports against the Linux build's loopback test servers.
 test-windows: windows $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS) --target qw_test_certs quic_test_server
+	cmake --build $(RELEASE) -j $(JOBS) --target qw_test_certs quic_test_server quotewall-sim
 	cmake --build $(WINDOWS) -j $(JOBS)
 	scripts/test-windows $(WINDOWS) $(CTEST_ARGS) -j $(JOBS)
 
