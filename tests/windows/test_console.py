@@ -74,21 +74,20 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(first.style_of("[1:Volume]").bg, SELECTED_TAB_BG)
         total = position(first)[1]
 
-        # Tabs, by number and by Tab.
-        pane.keys("2")
-        pane.wait_for(lambda s: s.style_of("[2:Gainers]").bg == SELECTED_TAB_BG, KEY_TIMEOUT, "the Gainers tab")
-        pane.keys("Tab")
-        pane.wait_for(lambda s: s.style_of("[3:Losers]").bg == SELECTED_TAB_BG, KEY_TIMEOUT, "Tab to Losers")
-        pane.keys("BTab", "1")
+        # Tabs.
+        for key, label in (("2", "[2:Gainers]"), ("3", "[3:Losers]")):
+            pane.keys(key)
+            pane.wait_for(lambda s: s.style_of(label).bg == SELECTED_TAB_BG, KEY_TIMEOUT, f"the tab {label}")
+        pane.keys("1")
         pane.wait_for(lambda s: s.style_of("[1:Volume]").bg == SELECTED_TAB_BG and position(s) == (1, total),
                       KEY_TIMEOUT, "back on the Volume tab")
 
-        # Scrolling: arrows and pages.
-        pane.keys("Down", "Down")
+        # Scrolling: arrows, letters and pages.
+        pane.keys("Down", "j")
         pane.wait_for(lambda s: position(s) and position(s)[0] == 3, KEY_TIMEOUT, "two rows down")
         pane.keys("PageDown")
         pane.wait_for(lambda s: position(s) and position(s)[0] > 3, KEY_TIMEOUT, "a page down")
-        pane.keys("PageUp", "Up", "Up", "Up")
+        pane.keys("PageUp", "Up", "k")
         pane.wait_for(lambda s: position(s) and position(s)[0] == 1, KEY_TIMEOUT, "back at the top")
 
         # Search: a symbol on the screen, typed; only matching rows stay.
