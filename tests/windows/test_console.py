@@ -62,9 +62,9 @@ def symbols(screen):
 class UnderWine(unittest.TestCase):
 
     def test_keys_reach_the_program_and_its_screen_shows_rows(self):
-        sim = Simulator(QUOTEWALL_SIM, "--symbols", "300", seed="7")
+        sim = Simulator(QUOTEWALL_SIM, "--symbols", "400", seed="7")
         self.addCleanup(sim.close)
-        program = " ".join(shlex.quote(a) for a in (WINE_RUN, QUOTEWALL_EXE, "--url", sim.url))
+        program = " ".join(shlex.quote(a) for a in (WINE_RUN, QUOTEWALL_EXE, "--url", sim.url, "--max-rows", "1000"))
         pane = Pane(f"( {program}; echo EXIT=$? ) | cat; exec sleep 600", cols=WINE_CONSOLE[0], rows=WINE_CONSOLE[1])
         self.addCleanup(pane.close)
 
