@@ -6,6 +6,7 @@ RELEASE    := $(BUILD)/release
 ASAN       := $(BUILD)/asan
 DEB        := $(BUILD)/deb
 FUZZ       := $(BUILD)/fuzz
+WINDOWS    := $(BUILD)/windows
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS ?= --output-on-failure --timeout 600
@@ -20,7 +21,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
 .PHONY: all setup build build-asan build-fuzz check-error-road check-style test test-release test-asan deb test-deb test-fuzz \
-	fuzz bench perf-report demo format clean
+	fuzz bench perf-report demo format clean windows windows-zip test-windows
 
 all: build
 
@@ -71,10 +72,37 @@ check-error-road:
 check-style: setup
 	scripts/check-style
 
+# The Windows programs, cross-built with MinGW-w64 against the static
+# libraries of scripts/windows-deps (built once into a sysroot cached outside
+# the clone): $(WINDOWS)/quotewall.exe and quotewall-sim.exe, each one file
+# that imports only Windows' own DLLs. The tree also holds the tests, run
+# under Wine by `make test-windows`.
+windows: setup
+	sysroot=$$(JOBS=$(JOBS) scripts/windows-deps) && \
+	cmake -S . -B $(WINDOWS) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DQUOTEWALL_WINDOWS_SYSROOT="$$sysroot" -DCMAKE_BUILD_TYPE=Release -DQUOTEWALL_WERROR=ON \
+		-DQUOTEWALL_BUILD_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run \
+		-DQUOTEWALL_HOST_BUILD=$(CURDIR)/$(RELEASE) $(CCACHE_LAUNCHER)
+	cmake --build $(WINDOWS) -j $(JOBS) --target quotewall quotewall-sim
+	cp $(WINDOWS)/src/app/quotewall.exe $(WINDOWS)/tools/sim/quotewall-sim.exe $(WINDOWS)/
+
+# $(BUILD)/quotewall-<version>-windows-x86_64.zip: both programs, the README
+# and the licence texts of everything linked into them.
+windows-zip: windows
+	scripts/windows-zip $(WINDOWS)
+
+# The Windows build's tests under Wine (one wineserver kept running for all):
+# the unit tests that need no Unix pseudo-terminal, what the programs import,
+# and both transports against the Linux build's loopback test servers.
+test-windows: windows $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target qw_test_certs quic_test_server quotewall-sim
+	cmake --build $(WINDOWS) -j $(JOBS)
+	scripts/test-windows $(WINDOWS) $(CTEST_ARGS) -j $(JOBS)
+
 # The quick checks of the sources first; then every test, in the release build
 # and again under the sanitizers; the Debian package with the packager's build
-# of the programs; short fuzzing runs.
-test: check-error-road check-style test-release test-asan test-deb test-fuzz
+# of the programs; the Windows build under Wine; short fuzzing runs.
+test: check-error-road check-style test-release test-asan test-deb test-windows test-fuzz
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile

@@ -4,10 +4,6 @@
 // Asio worker pool runs the one feed task. The two meet only in the shared
 // state, under its lock.
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +24,7 @@
 #include "app.hpp"
 #include "feed.hpp"
 #include "record.hpp"
+#include "signals.hpp"
 #include "ui.hpp"
 
 namespace {
@@ -40,46 +37,9 @@ constexpr int INTERNAL_FAILURE_STATUS = 70;  // EX_SOFTWARE
 // changes with time (the feed line's ages, alert marks that wear off).
 constexpr auto EVENT_WAIT = std::chrono::milliseconds(100);
 
-// Signals that end the process from outside while the terminal is ours.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
-
-// ---------------------------------------------------------------------------
-// Giving the terminal back when the process is ended from outside.
-
-// Set from the moment raw mode is on until the quit path has restored the
-// terminal: while it is set, an ending signal restores the terminal first.
-volatile sig_atomic_t terminal_taken = 0;
-
-extern "C" void restore_terminal_and_exit(int signal) {
-    if (terminal_taken != 0) term::restore_terminal_best_effort();
-    _exit(128 + signal);
-}
-
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
-    return set;
-}
-
-void install_ending_signal_handler() {
-    struct sigaction sa {};
-    sa.sa_handler = restore_terminal_and_exit;
-    sa.sa_mask = ending_signals();
-    for (int signal : ENDING_SIGNALS) sigaction(signal, &sa, nullptr);
-}
-
-// Switches raw mode on and marks the terminal taken as one step, as far as
-// the ending signals can tell: one that comes meanwhile waits for the mark.
-qw::Status take_terminal() {
-    const sigset_t ending = ending_signals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    qw::Status raw = term::enable_raw_mode();
-    if (raw) terminal_taken = 1;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return raw;
-}
+// The terminal's side of standard input and output.
+constexpr int STDIN = 0;
+constexpr int STDOUT = 1;
 
 // ---------------------------------------------------------------------------
 // The runtime: an io_context and one worker thread per hardware thread.
@@ -103,24 +63,19 @@ struct Runtime {
 };
 
 qw::Result<std::unique_ptr<Runtime>> build_runtime() {
-    // The workers start with the ending signals blocked, so their handler
-    // always runs on the main thread, between two of its system calls.
-    const sigset_t ending = ending_signals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-
+    // The workers never run the handler of the ending signals.
     std::unique_ptr<Runtime> runtime;
     std::string failure;
-    try {
-        runtime = std::make_unique<Runtime>();
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) runtime->workers.emplace_back([io = &runtime->io] { io->run(); });
-    } catch (const std::exception& e) {
-        failure = e.what();
-        runtime.reset();
-    }
-
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    qw::signals::start_threads_without_handler([&] {
+        try {
+            runtime = std::make_unique<Runtime>();
+            const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+            for (unsigned i = 0; i < count; ++i) runtime->workers.emplace_back([io = &runtime->io] { io->run(); });
+        } catch (const std::exception& e) {
+            failure = e.what();
+            runtime.reset();
+        }
+    });
     if (!runtime) return qw::Error{failure};
     return runtime;
 }
@@ -209,13 +164,13 @@ qw::Result<bool> handle_event(const term::Event& event, const qw::SharedState& s
 // From raw mode on to the end of the quit path.
 SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recorder* recorder) {
     // Said plainly, instead of the first terminal call's "Inappropriate ioctl for device".
-    if (!term::is_terminal(STDIN_FILENO) || !term::is_terminal(STDOUT_FILENO)) {
+    if (!term::is_terminal(STDIN) || !term::is_terminal(STDOUT)) {
         return TerminalFailure{"standard input and output must be a terminal"};
     }
-    if (qw::Status taken = take_terminal(); !taken) return TerminalFailure{taken.error().message};
+    if (qw::Status taken = qw::signals::take_terminal(); !taken) return TerminalFailure{taken.error().message};
     qw::Status entered = args.mouse ? term::enter_alternate_screen_and_capture_mouse() : term::enter_alternate_screen();
     if (!entered) return TerminalFailure{entered.error().message};
-    term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT_FILENO);
+    term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT);
     if (!terminal) return TerminalFailure{terminal.error().message};
     terminal->set_color_depth(args.colors);
 
@@ -293,7 +248,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
         return TerminalFailure{left.error().message};
     }
     if (qw::Status shown = terminal->show_cursor(); !shown) return TerminalFailure{shown.error().message};
-    terminal_taken = 0;
+    qw::signals::terminal_given_back();
     return Quit{};
 }
 
@@ -313,9 +268,7 @@ int run_once(Runtime& runtime, const qw::Args& args, const qw::TabSetup& setup) 
 }
 
 int run(int argc, char** argv) {
-    // A write to a pipe or socket whose reader is gone must fail as a value,
-    // not kill the process with the terminal still raw and no message.
-    signal(SIGPIPE, SIG_IGN);
+    qw::signals::ignore_broken_pipes();
     qw::Result<std::unique_ptr<Runtime>> runtime = build_runtime();
     if (!runtime) {
         std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
@@ -336,14 +289,11 @@ int run(int argc, char** argv) {
     // Without a terminal the session ends at once: no recording is begun for
     // it, or the file would be left holding a header and refuse the next try.
     std::unique_ptr<qw::record::Recorder> recorder;
-    if (args.record && term::is_terminal(STDIN_FILENO) && term::is_terminal(STDOUT_FILENO)) {
-        // The writer thread starts with the ending signals blocked, as the
-        // workers do, so their handler runs on the main thread.
-        const sigset_t ending = ending_signals();
-        sigset_t previous;
-        pthread_sigmask(SIG_BLOCK, &ending, &previous);
-        auto opened = qw::record::Recorder::open(*args.record, recording_header(args));
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (args.record && term::is_terminal(STDIN) && term::is_terminal(STDOUT)) {
+        // The writer thread never runs the handler, as the workers do not.
+        qw::Result<std::unique_ptr<qw::record::Recorder>> opened = qw::Error{""};
+        qw::signals::start_threads_without_handler(
+            [&] { opened = qw::record::Recorder::open(*args.record, recording_header(args)); });
         if (!opened) {
             std::cerr << "quotewall: " << opened.error().message << '\n';
             return USAGE_ERROR_STATUS;
@@ -351,11 +301,11 @@ int run(int argc, char** argv) {
         recorder = std::move(*opened);
     }
 
-    install_ending_signal_handler();
+    qw::signals::install_ending_handler();
     const SessionEnd end = run_session(**runtime, args, recorder.get());
     // Whatever went wrong, the user's shell gets its terminal back before
     // the message, so that the message is seen.
-    if (terminal_taken != 0) term::restore_terminal_best_effort();
+    qw::signals::give_terminal_back_if_taken();
 
     (*runtime)->shut_down();
     int status = 0;

@@ -1,12 +1,8 @@
 // The QUIC endpoint URL: "quic://" and a socket address literal, or a host and
 // a port split at the last colon and resolved by the system resolver.
 #include "feed.hpp"
+#include "net.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -82,11 +78,6 @@ udp::endpoint endpoint_from(const sockaddr* address) {
     std::size_t size = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     std::memcpy(endpoint.data(), address, size);
     return endpoint;
-}
-
-std::string resolver_reason(int code) {
-    if (code == EAI_SYSTEM) return std::strerror(errno);
-    return gai_strerror(code);
 }
 
 }  // namespace

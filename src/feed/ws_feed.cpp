@@ -2,10 +2,6 @@
 // messages, and reconnects after a fixed delay, for ever. The opening
 // handshake and the teardown have time limits; the life of a working
 // connection has none.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
@@ -212,21 +208,6 @@ asio::awaitable<AttemptEnd> run_attempt(std::string url_text, SharedState state,
 }
 
 }  // namespace
-
-Status enable_keepalive(tcp::socket& socket) {
-    const int fd = socket.native_handle();
-    const int on = 1;
-    const int idle = static_cast<int>(KEEPALIVE_IDLE.count());
-    const int interval = static_cast<int>(KEEPALIVE_INTERVAL.count());
-    const int probes = KEEPALIVE_PROBES;
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
-        return Error{"cannot enable TCP keep-alive"};
-    }
-    return {};
-}
 
 asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options) {
     if (!options.health) options.health = std::make_shared<FeedHealth>();

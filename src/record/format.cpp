@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base.hpp"
+#include "os.hpp"
 #include "record.hpp"
 
 namespace qw::record {
@@ -108,8 +109,7 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = os::utc_time(seconds);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     char millis[8];

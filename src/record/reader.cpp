@@ -1,6 +1,5 @@
 // Reading a recording back: lines out of a plain, gzip or zstd file, and the
 // recording's header and texts out of those lines.
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os.hpp"
 #include "record.hpp"
 
 namespace qw::record {
@@ -143,7 +143,7 @@ LineReader& LineReader::operator=(LineReader&&) noexcept = default;
 
 Result<LineReader> LineReader::open(const std::string& path) {
     auto state = std::make_unique<State>();
-    state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    state->fd = os::open_for_reading(path);
     if (state->fd < 0) return Error{"cannot read " + path + ": " + std::strerror(errno)};
     // Enough of the start to tell the compression.
     while (state->raw.size() < sizeof ZSTD_MAGIC && !state->raw_end) {

@@ -6,9 +6,6 @@
 // Every write ends on a whole line and, compressed, on a flushed block (a
 // zlib sync flush, a zstd flush), so the file is readable up to the last
 // write whatever happens to the process afterwards.
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "os.hpp"
 #include "record.hpp"
 
 namespace qw::record {
@@ -186,10 +184,7 @@ void format_lines(std::string_view queued, std::string& lines) {
 void run_writer(std::shared_ptr<Recorder::Shared> shared) {
     // A pipe whose reader has gone fails the write (EPIPE) rather than kill
     // the program.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    os::keep_broken_pipes_from_ending_the_program();
 
     Recorder::Shared& r = *shared;
     Sink sink(r.fd, r.compression);
@@ -235,7 +230,7 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& path, Header
     const auto failure = [&path](const std::string& why, ErrorKind kind = ErrorKind::other) {
         return Error{"cannot record to " + path + ": " + why, kind};
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = os::open_for_appending(path);
     if (fd < 0) return failure(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

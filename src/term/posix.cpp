@@ -194,6 +194,8 @@ Status raw_mode_off() {
     return {};
 }
 
+Status capture_mouse(bool) { return {}; }
+
 void restore_best_effort(std::string_view bytes) noexcept {
     if (have_saved_settings) {
         ::tcsetattr(INPUT_FD, TCSANOW, &saved_settings);

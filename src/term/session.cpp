@@ -42,9 +42,15 @@ Input& input() {
 Status enable_raw_mode() { return platform::raw_mode_on(); }
 Status disable_raw_mode() { return platform::raw_mode_off(); }
 
-Status enter_alternate_screen_and_capture_mouse() { return platform::write_all(1, SCREEN_AND_MOUSE_ON); }
+Status enter_alternate_screen_and_capture_mouse() {
+    if (Status s = platform::write_all(1, SCREEN_AND_MOUSE_ON); !s) return s;
+    return platform::capture_mouse(true);
+}
 Status enter_alternate_screen() { return platform::write_all(1, SCREEN_ON); }
-Status leave_alternate_screen_and_release_mouse() { return platform::write_all(1, SCREEN_AND_MOUSE_OFF); }
+Status leave_alternate_screen_and_release_mouse() {
+    if (Status s = platform::write_all(1, SCREEN_AND_MOUSE_OFF); !s) return s;
+    return platform::capture_mouse(false);
+}
 
 void restore_terminal_best_effort() { platform::restore_best_effort({RESTORE_ALL, sizeof RESTORE_ALL - 1}); }
 

@@ -4,24 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include "print_event.hpp"
 
 using namespace term;
-
-namespace term {
-// Readable failures.
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-    if (auto* k = std::get_if<KeyEvent>(&e))
-        return os << "Key{name=" << int(k->name) << " ch=" << std::uint32_t(k->ch) << " f=" << int(k->function)
-                  << " mods=" << int(k->modifiers) << "}";
-    if (auto* m = std::get_if<MouseEvent>(&e))
-        return os << "Mouse{kind=" << int(m->kind) << " button=" << int(m->button) << " at " << m->column << ","
-                  << m->row << " mods=" << int(m->modifiers) << "}";
-    if (auto* r = std::get_if<ResizeEvent>(&e)) return os << "Resize{" << r->columns << "x" << r->rows << "}";
-    if (auto* f = std::get_if<FocusEvent>(&e)) return os << "Focus{" << f->gained << "}";
-    return os << "Paste{" << std::get<PasteEvent>(e).text << "}";
-}
-}  // namespace term
 
 namespace {
 

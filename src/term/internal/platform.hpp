@@ -23,8 +23,14 @@ bool is_terminal(int fd);
 // Raw mode on standard input; off restores the settings saved when it went on.
 Status raw_mode_on();
 Status raw_mode_off();
+// Whether mouse actions are the program's while raw mode is on. A terminal
+// is told so by the escape sequences the session writes, so POSIX does
+// nothing here; a console takes mouse records only when asked for them, and
+// otherwise keeps the mouse for selecting text.
+Status capture_mouse(bool on);
 // For exit paths and signal handlers: restores the saved settings if any and
-// writes `bytes` to standard output. Async-signal-safe; ignores errors.
+// writes `bytes` to standard output. Async-signal-safe, and safe from another
+// thread while the main one runs (a console's control handler); ignores errors.
 void restore_best_effort(std::string_view bytes) noexcept;
 
 // A wake-up that other threads signal to end a wait for input early: an
