@@ -77,7 +77,8 @@ check-style: setup
 # the clone): $(WINDOWS)/quotewall.exe and quotewall-sim.exe, each one file
 # that imports only Windows' own DLLs. The tree also holds the tests, run
 # under Wine by `make test-windows`.
-windows: setup
+windows:
+	scripts/setup --windows
 	sysroot=$$(JOBS=$(JOBS) scripts/windows-deps) && \
 	cmake -S . -B $(WINDOWS) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DQUOTEWALL_WINDOWS_SYSROOT="$$sysroot" -DCMAKE_BUILD_TYPE=Release -DQUOTEWALL_WERROR=ON \
@@ -101,8 +102,9 @@ test-windows: windows $(RELEASE)/build.ninja
 
 # The quick checks of the sources first; then every test, in the release build
 # and again under the sanitizers; the Debian package with the packager's build
-# of the programs; the Windows build under Wine; short fuzzing runs.
-test: check-error-road check-style test-release test-asan test-deb test-windows test-fuzz
+# of the programs; short fuzzing runs. The Windows build's tests under Wine
+# are `make test-windows`.
+test: check-error-road check-style test-release test-asan test-deb test-fuzz
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile
