@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts.hpp"
+#include "config.hpp"
 #include "market.hpp"
 #include "term.hpp"
 #include "ui.hpp"
@@ -47,6 +48,11 @@ struct Args {
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
     unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
+    // The file the key is read from (--api-key-file, else the configuration's
+    // api_key_file), as --print-config names it; absent when none is named.
+    std::optional<std::string> api_key_file{};
+    std::optional<term::ColorDepth> colors_choice{};  // --colors, else the configuration's: nothing for auto
+    TabSetup tabs{};                                   // the configuration's scans and columns
 
     bool operator==(const Args&) const = default;
 };
@@ -57,6 +63,8 @@ struct Environment {
     std::optional<std::string> no_color;     // NO_COLOR
     std::optional<std::string> term{};       // TERM
     std::optional<std::string> colorterm{};  // COLORTERM
+    std::optional<std::string> config_home{};  // XDG_CONFIG_HOME: where the configuration file is looked for
+    std::optional<std::string> home{};         // HOME
 
     static Environment of_process();  // from the process's own environment
 };
@@ -72,10 +80,15 @@ struct ParseExit {
 };
 
 // `args` are the process's arguments, program path first. Never exits.
-// The API key comes from `--api-key`, else from the first line of the
-// `--api-key-file` file, else from KESTRUNE_API_KEY when that is not empty.
-// A key file that cannot be read or holds no key is a usage error whose
-// message names the file, never what it holds.
+// Each setting comes from the command line, else the environment, else the
+// configuration file (`--config PATH`, none with `--no-config`, else
+// default_config_path's when it exists), else its default. The API key comes
+// from `--api-key`, else from the first line of the `--api-key-file` file,
+// else from KESTRUNE_API_KEY when that is not empty, else from the
+// configuration's key file. A key file that cannot be read or holds no key is
+// a usage error whose message names the file, never what it holds; so is a
+// mistake in the configuration file (config.hpp). `--print-config` is an exit
+// with the effective settings as a configuration file on standard output.
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, const Environment& env = {});
 
 // The first line of the file at `path`, its line break dropped; an error that
@@ -90,6 +103,9 @@ void mask_api_key(int argc, char** argv);
 // `--colors` value: "auto" (nothing: the environment decides), "truecolor",
 // "256", "16" or "none". The error is the reason alone.
 Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text);
+
+// The text parse_color_depth reads back as `depth`: "auto" for nothing.
+std::string_view color_depth_name(const std::optional<term::ColorDepth>& depth);
 
 // The depth with `--colors` at `option` (nothing for auto): an explicit depth
 // wins; else NO_COLOR set and not empty means none (an explicit depth
