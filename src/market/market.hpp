@@ -3,12 +3,15 @@
 // scanning and the header's figures over it (table.hpp), the one shared
 // state record `AppState` (its market data and its view state, one lock)
 // with `apply_feed_message`, the only way feed data enters it (state.hpp),
-// and the tab views with what is kept of them per data version (views.hpp).
+// the tab views with what is kept of them per data version (views.hpp), and
+// the trader's own view of the rows: fields by their keys, filter
+// expressions, sort choices and scans (scan.hpp).
 // It knows nothing of the screen, the transports, recordings or alerts:
 // whatever watches the feed does so on the feed's side, before a text gets here.
 #pragma once
 
 #include "rows.hpp"
+#include "scan.hpp"
 #include "state.hpp"
 #include "table.hpp"
 #include "views.hpp"

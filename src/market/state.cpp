@@ -8,9 +8,10 @@
 
 namespace qw {
 
-SharedState make_shared_state(std::uint64_t max_rows) {
+SharedState make_shared_state(std::uint64_t max_rows, TabSetup setup) {
     auto cell = std::make_shared<StateCell>();
     cell->state.max_rows = max_rows;
+    if (setup != TabSetup{}) cell->state.setup = std::make_shared<const TabSetup>(std::move(setup));
     return cell;
 }
 

@@ -17,6 +17,7 @@
 
 #include "result.hpp"
 #include "rows.hpp"
+#include "scan.hpp"
 #include "table.hpp"
 
 namespace qw {
@@ -45,6 +46,8 @@ struct ViewKey {
     std::size_t tab = 0;
     std::string search;
     std::uint64_t max_rows = 0;
+    std::optional<SortChoice> sort;   // the user's sort of the tab, if any
+    const TabSetup* setup = nullptr;  // the scans the tab numbers stand for
     bool operator==(const ViewKey&) const = default;
 };
 
@@ -112,12 +115,20 @@ struct MarketData {
 // depends on all of it, so the frame key holds it whole, and a field added
 // here is in the key without another line.
 struct ViewState {
-    std::size_t tab = 0;  // 0..7 a tab of TABS, AH_TAB the after-hours view
+    // 0..7 a tab of TABS, AH_TAB the after-hours view, FIRST_SCAN_TAB + i
+    // the scan i of `setup`.
+    std::size_t tab = 0;
     std::uint64_t scroll = 0;
     std::string search;
     bool search_mode = false;
     std::uint64_t max_rows = 50;    // the row limit of the tab views; set at start-up only
     bool show_feed_health = false;  // the feed line in place of the key-help line
+    // The scans and the tables' columns, fixed at start-up; none: no scans
+    // and the default columns everywhere.
+    std::shared_ptr<const TabSetup> setup;
+    // The user's sort of each tab, by tab number, in place of the tab's own
+    // for the session; an entry beyond the list, or an empty one, is none.
+    std::vector<std::optional<SortChoice>> sorts;
 
     bool operator==(const ViewState&) const = default;
 };
@@ -148,7 +159,9 @@ struct StateCell {
 
 using SharedState = std::shared_ptr<StateCell>;
 
-SharedState make_shared_state(std::uint64_t max_rows);
+// The state before any feed data: `max_rows` and the tabs set up (none of
+// it: no scans, the default columns).
+SharedState make_shared_state(std::uint64_t max_rows, TabSetup setup = {});
 
 // Exclusive access to the state for as long as the guard lives. A guard that
 // is destroyed while an exception unwinds through its holder marks the lock

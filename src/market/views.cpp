@@ -10,6 +10,19 @@
 
 namespace qw {
 
+bool contains_lowered(std::string_view text, std::string_view lower_search) {
+    // Most symbols and names are ASCII; lower-case without allocating when so.
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        if (lower_search.size() > text.size()) return false;
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+        auto it = std::search(text.begin(), text.end(), lower_search.begin(), lower_search.end(),
+                              [&](char a, char b) { return lower(a) == b; });
+        return it != text.end() || lower_search.empty();
+    }
+    return to_lower(text).find(lower_search) != std::string::npos;
+}
+
 std::string to_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -39,19 +52,6 @@ std::string to_lower(std::string_view text) {
 }
 
 namespace {
-
-bool contains_lowered(std::string_view text, std::string_view lower_search) {
-    // Most symbols and names are ASCII; lower-case without allocating when so.
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        if (lower_search.size() > text.size()) return false;
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-        auto it = std::search(text.begin(), text.end(), lower_search.begin(), lower_search.end(),
-                              [&](char a, char b) { return lower(a) == b; });
-        return it != text.end() || lower_search.empty();
-    }
-    return to_lower(text).find(lower_search) != std::string::npos;
-}
 
 std::uint8_t match_of(const SymbolRow& row, std::string_view lower_search) {
     return row_matches_search(row.sym, row.name, lower_search) ? 1 : 0;
@@ -217,31 +217,178 @@ void sort_and_cut(const AppState& state, const TabSpec& spec, std::span<const st
 
 bool is_current(const ViewKey& key, const AppState& state) {
     return key.version == state.symbols.version() && key.tab == state.tab && key.max_rows == state.max_rows &&
-        key.search == state.search;
+        key.search == state.search && key.setup == state.setup.get() && key.sort == sort_override(state, state.tab);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting by one field, as the user chose or a scan says.
+
+// The value a row is sorted by: a number, or a text; either may be absent.
+struct FieldValue {
+    bool present = false;
+    double number = 0;
+    std::string_view text;
+};
+
+FieldValue field_value(const SymbolTable& table, FieldId field, std::uint32_t s) {
+    const SymbolColumns& c = table.columns();
+    const SymbolRow& row = table.rows()[s];
+    const auto number = [](auto x) { return FieldValue{true, static_cast<double>(x), {}}; };
+    const auto maybe = [](const auto& x) { return x ? FieldValue{true, static_cast<double>(*x), {}} : FieldValue{}; };
+    const auto text = [](const std::optional<std::string>& x) { return x ? FieldValue{true, 0, *x} : FieldValue{}; };
+    switch (field) {
+    case FieldId::Sym: return FieldValue{true, 0, row.sym};
+    case FieldId::Name: return text(row.name);
+    case FieldId::Last: return number(c.last[s]);
+    case FieldId::Chg: return c.chg[s] != 0 ? number(c.chg[s]) : maybe(row.chg);
+    case FieldId::Vol: return number(c.vol[s]);
+    case FieldId::Rvol: return maybe(row.rvol);
+    case FieldId::Float: return maybe(row.float_);
+    case FieldId::Gap: return c.gap[s] != 0 ? number(c.gap[s]) : maybe(row.gap);
+    case FieldId::Hod: return number(row.hod);
+    case FieldId::Hodc: return number(c.hodc[s]);
+    case FieldId::Dvol: return number(c.dvol[s]);
+    case FieldId::Mcap: return maybe(row.mcap);
+    case FieldId::Sector: return text(row.sector);
+    case FieldId::Tc: return number(c.tc[s]);
+    case FieldId::Vpm: return number(c.vpm[s]);
+    }
+    return {};
+}
+
+// How `a` and `b` compare in `sort`: below 0 when `a` goes first, above
+// when `b` does, 0 for a tie. Absent values go last either way; NaN ties.
+int compare_values(const FieldValue& a, const FieldValue& b, bool descending) {
+    if (a.present != b.present) return a.present ? -1 : 1;
+    if (!a.present) return 0;
+    int order = 0;
+    if (!a.text.empty() || !b.text.empty())
+        order = a.text < b.text ? -1 : (b.text < a.text ? 1 : 0);
+    else
+        order = a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
+    return descending ? -order : order;
+}
+
+// One field's order, as the built-in tabs' own orders are too (the Gaps
+// tab's by the size of the gap).
+struct FieldOrder {
+    FieldId field;
+    bool descending;
+    bool absolute = false;
+};
+
+FieldValue order_value(const SymbolTable& table, const FieldOrder& order, std::uint32_t s) {
+    FieldValue v = field_value(table, order.field, s);
+    if (order.absolute) v.number = std::fabs(v.number);
+    return v;
+}
+
+constexpr FieldId sort_field(SortKey key) {
+    switch (key) {
+    case SortKey::Volume: return FieldId::Vol;
+    case SortKey::Change: return FieldId::Chg;
+    case SortKey::Gap: return FieldId::Gap;
+    case SortKey::Activity: return FieldId::Tc;
+    case SortKey::HodCount: return FieldId::Hodc;
+    case SortKey::VolumePerMinute: return FieldId::Vpm;
+    case SortKey::Symbol: return FieldId::Sym;
+    }
+    return FieldId::Vol;
+}
+
+// The first `limit` of `slots` by `first`, then the tab's own order, then
+// the symbols. The first order's value is taken once per slot; the others
+// only for ties.
+void select_by_orders(const SymbolTable& table, std::span<const std::uint32_t> slots, std::size_t limit,
+                      const FieldOrder& first, const std::optional<FieldOrder>& own, std::vector<std::uint32_t>& out) {
+    const std::span<const SymbolRow> rows = table.rows();
+    const auto key_of = [&](std::uint32_t s) { return order_value(table, first, s); };
+    const auto goes_first = [&](const FieldValue& a, std::uint32_t sa, const FieldValue& b, std::uint32_t sb) {
+        if (const int c = compare_values(a, b, first.descending)) return c < 0;
+        if (own) {
+            const int c = compare_values(order_value(table, *own, sa), order_value(table, *own, sb), own->descending);
+            if (c != 0) return c < 0;
+        }
+        return rows[sa].sym < rows[sb].sym;
+    };
+    select_top(slots, limit, key_of, goes_first, out);
 }
 
 // Tab `tab`'s view into `view`: its row count, and its rows when asked for.
 void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptView& view) {
-    const TabSpec& spec = TABS.at(tab);
+    const ScanSpec* scan = scan_of(state, tab);
+    const TabSpec& spec = scan != nullptr ? TABS[0] : TABS.at(tab);
     const std::string lower_search = to_lower(state.search);
     const std::uint8_t* matches = lower_search.empty() ? nullptr : search_matches(state, lower_search).data();
     std::optional<std::vector<std::uint32_t>>& scratch = state.kept.scratch.value;
     if (!scratch) scratch.emplace();
-    const std::size_t passing = collect_rows(state, spec.filter, matches, *scratch);
+    std::size_t passing = collect_rows(state, scan != nullptr ? TabFilter::All : spec.filter, matches, *scratch);
+    if (scan != nullptr) passing = keep_passing(scan->filter, state.symbols, scratch->data(), passing);
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, passing));
 
-    view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows};
+    const std::optional<SortChoice> user_sort = sort_override(state, tab);
+    view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows, user_sort, state.setup.get()};
     view.count = limit;
     view.has_rows = with_rows;
     view.rows.clear();
     if (!with_rows) return;
     std::vector<std::uint32_t> order;
-    sort_and_cut(state, spec, std::span<const std::uint32_t>(scratch->data(), passing), limit, order);
+    const std::span<const std::uint32_t> slots(scratch->data(), passing);
+    if (scan == nullptr && !user_sort) {
+        sort_and_cut(state, spec, slots, limit, order);
+    } else {
+        const FieldOrder own = scan != nullptr ? FieldOrder{scan->sort.field, scan->sort.descending}
+                                               : FieldOrder{sort_field(spec.sort_key), !spec.ascending, spec.absolute};
+        const FieldOrder first = user_sort ? FieldOrder{user_sort->field, user_sort->descending} : own;
+        select_by_orders(state.symbols, slots, limit, first, user_sort ? std::optional<FieldOrder>(own) : std::nullopt,
+                         order);
+    }
     const std::span<const SymbolRow> rows = state.symbols.rows();
     view.rows.reserve(order.size());
     for (const std::uint32_t slot : order) view.rows.push_back(&rows[slot]);
 }
 }  // namespace
+
+std::size_t tab_count(const ViewState& view) { return FIRST_SCAN_TAB + (view.setup ? view.setup->scans.size() : 0); }
+
+const ScanSpec* scan_of(const ViewState& view, std::size_t tab) {
+    if (tab < FIRST_SCAN_TAB || !view.setup || tab - FIRST_SCAN_TAB >= view.setup->scans.size()) return nullptr;
+    return &view.setup->scans[tab - FIRST_SCAN_TAB];
+}
+
+std::span<const FieldId> tab_columns(const ViewState& view, std::size_t tab) {
+    std::span<const FieldId> chosen;
+    if (const ScanSpec* scan = scan_of(view, tab))
+        chosen = scan->columns;
+    else if (tab < TABS.size() && view.setup)
+        chosen = view.setup->tab_columns[tab];
+    else if (tab == AH_TAB || tab >= TABS.size())
+        return {};
+    return chosen.empty() ? std::span<const FieldId>(DEFAULT_COLUMNS) : chosen;
+}
+
+std::optional<SortChoice> own_sort(const ViewState& view, std::size_t tab) {
+    if (const ScanSpec* scan = scan_of(view, tab)) return scan->sort;
+    if (tab >= TABS.size()) return std::nullopt;
+    return SortChoice{sort_field(TABS[tab].sort_key), !TABS[tab].ascending};
+}
+
+std::optional<SortChoice> sort_override(const ViewState& view, std::size_t tab) {
+    return tab < view.sorts.size() ? view.sorts[tab] : std::nullopt;
+}
+
+void set_sort_override(ViewState& view, std::size_t tab, std::optional<SortChoice> sort) {
+    if (!sort && tab >= view.sorts.size()) return;
+    if (tab >= view.sorts.size()) view.sorts.resize(tab + 1);
+    view.sorts[tab] = sort;
+    // An empty tail says nothing: drop it, so that "no sorts" is one value.
+    while (!view.sorts.empty() && !view.sorts.back()) view.sorts.pop_back();
+}
+
+std::optional<SortChoice> tab_sort(const ViewState& view, std::size_t tab) {
+    if (std::optional<SortChoice> sort = sort_override(view, tab)) return sort;
+    return own_sort(view, tab);
+}
 
 bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search) {
     if (lower_search.empty()) return true;

@@ -165,3 +165,108 @@ TEST(Search, LowerCaseIsUnicode) {
 
 }  // namespace
 }  // namespace qw
+
+namespace qw {
+namespace {
+
+TabSetup two_scans() {
+    TabSetup setup;
+    setup.scans.push_back({"Runners", *parse_filter("chg >= 10"), {FieldId::Chg, true}, {}});
+    setup.scans.push_back({"Cheap", *parse_filter("last < 5 or name ~ \"bank\""), {FieldId::Name, false}, {}});
+    return setup;
+}
+
+TEST_F(Views, ScanTabsFilterSortSearchAndCut) {
+    state.setup = std::make_shared<const TabSetup>(two_scans());
+    // clang-format off
+    auto& a = add("A", 10); a.chg = 12; a.name = "Alpha";
+    auto& b = add("B", 3);  b.chg = 30; b.name = "Beta Bank";
+    auto& c = add("C", 4);  c.chg = 10;                       // no name: last in the name order
+    auto& d = add("D", 0);  d.chg = 50;                       // last 0: in no tab
+    auto& e = add("E", 20); e.chg = 9.99; e.name = "e-bank";
+    // clang-format on
+    (void)a, (void)b, (void)c, (void)d, (void)e;
+    EXPECT_EQ(tab_count(state), 11u);
+    EXPECT_EQ(scan_of(state, 10)->name, "Cheap");
+    EXPECT_EQ(scan_of(state, 11), nullptr);
+    EXPECT_EQ(scan_of(state, AH_TAB), nullptr);
+    EXPECT_EQ(tab(9), (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_EQ(tab(10), (std::vector<std::string>{"B", "E", "C"}));
+    state.search = "b";
+    EXPECT_EQ(tab(9), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(view_row_count(state), 1u);
+    state.search.clear();
+    state.max_rows = 2;
+    EXPECT_EQ(tab(9), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(view_row_count(state), 2u);
+    // Another tab's view, as alerts take it, whatever tab is shown.
+    EXPECT_EQ(syms([&] {
+                  std::vector<SymbolRow> out;
+                  for (const SymbolRow* r : tab_row_refs(state, 10)) out.push_back(*r);
+                  return out;
+              }()),
+              (std::vector<std::string>{"B", "E"}));
+}
+
+TEST_F(Views, TheUsersSortKeepsTheTabsOrderForTiesAndAbsentValuesLast) {
+    // clang-format off
+    auto& a = add("A"); a.vol = 10; a.rvol = 2;   a.chg = 1;
+    auto& b = add("B"); b.vol = 40; b.rvol = 2;   b.chg = 3;
+    auto& c = add("C"); c.vol = 30;               c.chg = 2;   // rvol absent
+    auto& d = add("D"); d.vol = 20; d.rvol = 5;                // chg absent
+    auto& e = add("E"); e.vol = 50;                            // both absent
+    // clang-format on
+    (void)a, (void)b, (void)c, (void)d, (void)e;
+    const std::vector<std::string> by_volume = {"E", "B", "C", "D", "A"};
+    EXPECT_EQ(tab(0), by_volume);
+    const struct {
+        SortChoice sort;
+        std::vector<std::string> rows;
+    } cases[] = {
+        // ties (A and B at 2x) in the tab's own order, volume descending; absent last both ways
+        {{FieldId::Rvol, true}, {"D", "B", "A", "E", "C"}},
+        {{FieldId::Rvol, false}, {"B", "A", "D", "E", "C"}},
+        {{FieldId::Chg, true}, {"B", "C", "A", "E", "D"}},
+        {{FieldId::Chg, false}, {"A", "C", "B", "E", "D"}},
+        {{FieldId::Sym, false}, {"A", "B", "C", "D", "E"}},
+        {{FieldId::Sym, true}, {"E", "D", "C", "B", "A"}},
+        {{FieldId::Name, false}, by_volume},  // every name absent: all tie
+    };
+    for (const auto& c : cases) {
+        set_sort_override(state, 0, c.sort);
+        EXPECT_EQ(tab(0), c.rows) << sort_text(c.sort);
+        EXPECT_EQ(tab_sort(state, 0), c.sort);
+    }
+    // Per tab: the Gainers tab keeps its own order; clearing brings the Volume tab's back.
+    EXPECT_EQ(tab(1), (std::vector<std::string>{"B", "C", "A"}));
+    set_sort_override(state, 0, std::nullopt);
+    EXPECT_TRUE(state.sorts.empty());
+    EXPECT_EQ(tab(0), by_volume);
+    EXPECT_EQ(own_sort(state, 2), (SortChoice{FieldId::Chg, false}));
+    EXPECT_EQ(own_sort(state, AH_TAB), std::nullopt);
+}
+
+TEST_F(Views, AKeptViewFollowsTheSort) {
+    for (int i = 1; i <= 4; ++i) add("S" + std::to_string(i)).vol = i;
+    EXPECT_EQ(tab(0), (std::vector<std::string>{"S4", "S3", "S2", "S1"}));
+    set_sort_override(state, 0, SortChoice{FieldId::Vol, false});
+    // The table did not change: only the sort tells the kept view it is stale.
+    EXPECT_EQ(syms(tab_rows(state)), (std::vector<std::string>{"S1", "S2", "S3", "S4"}));
+}
+
+TEST(TabColumns, DefaultsChosenAndNone) {
+    ViewState view;
+    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 0), DEFAULT_COLUMNS));
+    EXPECT_TRUE(tab_columns(view, AH_TAB).empty());
+    TabSetup setup = two_scans();
+    setup.tab_columns[3] = {FieldId::Sym, FieldId::Gap};
+    setup.scans[1].columns = {FieldId::Sym, FieldId::Name};
+    view.setup = std::make_shared<const TabSetup>(setup);
+    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 3), setup.tab_columns[3]));
+    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 9), DEFAULT_COLUMNS));
+    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 10), setup.scans[1].columns));
+    EXPECT_TRUE(tab_columns(view, 11).empty());
+}
+
+}  // namespace
+}  // namespace qw

@@ -1,0 +1,539 @@
+// Fields by key, filter expressions (parser and evaluator) and sort choices.
+//
+// A filter is parsed once into postfix steps: each comparison pushes its
+// truth, `and` / `or` / `not` combine the top of the stack. A row is then
+// judged by walking the steps; a list of rows by walking them once per step
+// over the whole list, so that each comparison is one tight loop over a
+// column.
+#include "scan.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "table.hpp"
+#include "views.hpp"
+
+namespace qw {
+
+enum class StepOp : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual, Contains, And, Or, Not };
+
+struct FilterStep {
+    StepOp op = StepOp::And;
+    FieldId field = FieldId::Sym;
+    double number = 0;  // a number field's operand
+    std::string text;   // a text field's operand; lower-cased for Contains
+};
+
+namespace {
+
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_KEYS = {
+    "sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm",
+};
+
+// Nested parentheses and `not`s deeper than this are refused: the parser
+// recurses on them. Each level holds at most two pending operands (the left
+// sides of an `or` and an `and`), which bounds the evaluator's stack.
+constexpr int MAX_NESTING = 48;
+constexpr std::size_t MAX_STACK = 2 * (MAX_NESTING + 1) + 1;
+
+// ---------------------------------------------------------------------------
+// Parsing.
+
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool same_word(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] + ('a' - 'A')) : word[i];
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
+
+std::string field_list() {
+    std::string out;
+    for (std::string_view key : FIELD_KEYS) out += (out.empty() ? "" : ", ") + std::string(key);
+    return out;
+}
+
+// The comparisons, the two-character ones first.
+struct Operator {
+    std::string_view text;
+    StepOp op;
+};
+constexpr std::array<Operator, 7> OPERATORS = {{
+    {"<=", StepOp::LessEqual},
+    {">=", StepOp::GreaterEqual},
+    {"==", StepOp::Equal},
+    {"!=", StepOp::NotEqual},
+    {"<", StepOp::Less},
+    {">", StepOp::Greater},
+    {"~", StepOp::Contains},
+}};
+
+FilterStep combine(StepOp op) {
+    FilterStep step;
+    step.op = op;
+    return step;
+}
+
+struct Parser {
+    std::string_view text;
+    std::size_t pos = 0;
+    int depth = 0;
+    std::vector<FilterStep> steps;
+    std::optional<Error> error;
+
+    // Positions are counted in characters from 1, as an editor shows them.
+    std::size_t character_at(std::size_t byte) const {
+        std::size_t n = 1;
+        for (std::size_t i = 0; i < byte && i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+        return n;
+    }
+
+    bool fail(std::size_t at, std::string message) {
+        if (!error) error = Error{"at character " + std::to_string(character_at(at)) + ": " + std::move(message)};
+        return false;
+    }
+
+    void skip_space() {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+    }
+
+    std::string_view peek_word() const {
+        std::size_t end = pos;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        return text.substr(pos, end - pos);
+    }
+
+    // What stands at `pos`, for a message: a word, a quoted text or a character.
+    std::string found() const {
+        if (pos >= text.size()) return "the end";
+        const std::string_view word = peek_word();
+        if (!word.empty()) return "`" + std::string(word) + "`";
+        std::size_t len = 1;
+        while (pos + len < text.size() && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) ++len;
+        return "`" + std::string(text.substr(pos, len)) + "`";
+    }
+
+    bool keyword(std::string_view word) {
+        skip_space();
+        if (!same_word(peek_word(), word)) return false;
+        pos += word.size();
+        return true;
+    }
+
+    bool expression() {
+        if (!conjunction()) return false;
+        while (keyword("or")) {
+            if (!conjunction()) return false;
+            steps.push_back(combine(StepOp::Or));
+        }
+        return true;
+    }
+
+    bool conjunction() {
+        if (!unary()) return false;
+        while (keyword("and")) {
+            if (!unary()) return false;
+            steps.push_back(combine(StepOp::And));
+        }
+        return true;
+    }
+
+    bool unary() {
+        skip_space();
+        if (depth >= MAX_NESTING) return fail(pos, "nested too deeply (at most " + std::to_string(MAX_NESTING) + ")");
+        if (keyword("not")) {
+            ++depth;
+            const bool ok = unary();
+            --depth;
+            if (ok) steps.push_back(combine(StepOp::Not));
+            return ok;
+        }
+        if (pos < text.size() && text[pos] == '(') {
+            const std::size_t open = pos++;
+            ++depth;
+            const bool ok = expression();
+            --depth;
+            if (!ok) return false;
+            skip_space();
+            if (pos >= text.size() || text[pos] != ')')
+                return fail(pos,
+                            "expected `)` to close the `(` at character " + std::to_string(character_at(open)) +
+                                ", found " + found());
+            ++pos;
+            return true;
+        }
+        return comparison();
+    }
+
+    bool comparison() {
+        skip_space();
+        const std::string_view word = peek_word();
+        if (word.empty() || same_word(word, "and") || same_word(word, "or"))
+            return fail(pos, "expected a field (" + field_list() + "), found " + found());
+        const std::optional<FieldId> field = field_by_key(word);
+        if (!field) return fail(pos, "unknown field " + found() + " (fields: " + field_list() + ")");
+        pos += word.size();
+
+        skip_space();
+        const std::size_t op_at = pos;
+        const auto op_it = std::find_if(OPERATORS.begin(), OPERATORS.end(),
+                                        [&](const Operator& o) { return text.substr(pos).starts_with(o.text); });
+        if (op_it == OPERATORS.end())
+            return fail(
+                pos,
+                "expected a comparison (<, <=, >, >=, ==, !=, ~) after `" + std::string(word) + "`, found " + found());
+        const StepOp op = op_it->op;
+        pos += op_it->text.size();
+
+        const bool text_field = is_text_field(*field);
+        if (text_field && op != StepOp::Equal && op != StepOp::NotEqual && op != StepOp::Contains)
+            return fail(op_at, "`" + std::string(word) + "` holds text: compare it with ==, != or ~");
+        if (!text_field && op == StepOp::Contains)
+            return fail(op_at,
+                        "`~` (contains) is for the text fields sym, name and sector; `" + std::string(word) +
+                            "` holds a number");
+
+        skip_space();
+        const std::size_t value_at = pos;
+        FilterStep step;
+        step.op = op;
+        step.field = *field;
+        if (pos < text.size() && text[pos] == '"') {
+            if (!text_field)
+                return fail(value_at, "`" + std::string(word) + "` holds a number: compare it with a number");
+            if (!quoted(step.text)) return false;
+            if (op == StepOp::Contains) step.text = to_lower(step.text);
+        } else {
+            if (text_field)
+                return fail(value_at, "`" + std::string(word) + "` holds text: compare it with a \"quoted text\"");
+            if (!number(step.number)) return false;
+        }
+        steps.push_back(std::move(step));
+        return true;
+    }
+
+    // "…" with \" and \\ inside.
+    bool quoted(std::string& out) {
+        const std::size_t open = pos++;
+        while (pos < text.size() && text[pos] != '"') {
+            if (text[pos] == '\\' && pos + 1 < text.size() && (text[pos + 1] == '"' || text[pos + 1] == '\\')) ++pos;
+            out.push_back(text[pos++]);
+        }
+        if (pos >= text.size()) return fail(open, "the text has no closing `\"`");
+        ++pos;
+        return true;
+    }
+
+    // [+-]digits[.digits] or [+-].digits, then an optional K, M, B or T.
+    bool number(double& out) {
+        const std::size_t start = pos;
+        std::size_t end = pos;
+        if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+        const std::size_t digits_at = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        bool any = end > digits_at;
+        if (end < text.size() && text[end] == '.') {
+            const std::size_t fraction = ++end;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            if (end == fraction)
+                any = false;
+            else
+                any = true;
+        }
+        if (!any) return fail(start, "expected a number or a \"quoted text\", found " + found());
+        // from_chars takes no leading '+'.
+        const std::size_t parse_from = text[start] == '+' ? start + 1 : start;
+        double value = 0;
+        const auto [ptr, ec] = std::from_chars(text.data() + parse_from, text.data() + end, value);
+        if (ec != std::errc{} || ptr != text.data() + end || !std::isfinite(value))
+            return fail(start, "the number is out of range");
+        double scale = 1;
+        if (end < text.size()) {
+            switch (text[end]) {
+            case 'K':
+            case 'k': scale = 1e3; break;
+            case 'M':
+            case 'm': scale = 1e6; break;
+            case 'B':
+            case 'b': scale = 1e9; break;
+            case 'T':
+            case 't': scale = 1e12; break;
+            default: break;
+            }
+            if (scale != 1) ++end;
+        }
+        if (end < text.size() && (is_word_char(text[end]) || text[end] == '.')) {
+            pos = end;
+            return fail(end, "expected a number, with K, M, B or T after it at most; found " + found());
+        }
+        value *= scale;
+        if (!std::isfinite(value)) return fail(start, "the number is out of range");
+        out = value;
+        pos = end;
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Evaluation.
+
+// The stored values a comparison reads: the table's columns where it keeps
+// the field, the row otherwise.
+struct Source {
+    const SymbolColumns& c;
+    std::span<const SymbolRow> rows;
+
+    // Absent values are none; `chg` and `gap` keep 0 for absent in their
+    // columns, so only a 0 there needs the row's word.
+    std::optional<double> number(FieldId field, std::uint32_t s) const {
+        switch (field) {
+        case FieldId::Last: return c.last[s];
+        case FieldId::Chg: return c.chg[s] != 0 ? std::optional<double>(c.chg[s]) : rows[s].chg;
+        case FieldId::Vol: return static_cast<double>(c.vol[s]);
+        case FieldId::Rvol: return rows[s].rvol;
+        case FieldId::Float:
+            return rows[s].float_ ? std::optional<double>(static_cast<double>(*rows[s].float_)) : std::nullopt;
+        case FieldId::Gap: return c.gap[s] != 0 ? std::optional<double>(c.gap[s]) : rows[s].gap;
+        case FieldId::Hod: return rows[s].hod;
+        case FieldId::Hodc: return static_cast<double>(c.hodc[s]);
+        case FieldId::Dvol: return c.dvol[s];
+        case FieldId::Mcap: return rows[s].mcap;
+        case FieldId::Tc: return static_cast<double>(c.tc[s]);
+        case FieldId::Vpm: return static_cast<double>(c.vpm[s]);
+        case FieldId::Sym:
+        case FieldId::Name:
+        case FieldId::Sector: break;
+        }
+        return std::nullopt;
+    }
+
+    const std::string* text(FieldId field, std::uint32_t s) const {
+        switch (field) {
+        case FieldId::Sym: return &rows[s].sym;
+        case FieldId::Name: return rows[s].name ? &*rows[s].name : nullptr;
+        case FieldId::Sector: return rows[s].sector ? &*rows[s].sector : nullptr;
+        default: return nullptr;
+        }
+    }
+};
+
+bool compare(const FilterStep& step, const Source& source, std::uint32_t s) {
+    if (is_text_field(step.field)) {
+        const std::string* value = source.text(step.field, s);
+        if (value == nullptr) return false;
+        switch (step.op) {
+        case StepOp::Equal: return *value == step.text;
+        case StepOp::NotEqual: return *value != step.text;
+        case StepOp::Contains: return contains_lowered(*value, step.text);
+        default: return false;
+        }
+    }
+    const std::optional<double> value = source.number(step.field, s);
+    if (!value) return false;
+    const double x = *value, y = step.number;
+    switch (step.op) {
+    case StepOp::Less: return x < y;
+    case StepOp::LessEqual: return x <= y;
+    case StepOp::Greater: return x > y;
+    case StepOp::GreaterEqual: return x >= y;
+    case StepOp::Equal: return x == y;
+    case StepOp::NotEqual: return x != y;
+    default: return false;
+    }
+}
+
+// One comparison over a list of slots into `out`, a byte per slot. The
+// fields kept in columns get loops of their own, the rest go through the row.
+template <class Cmp>
+void compare_all(const FilterStep& step, const Source& src, const std::uint32_t* slots, std::size_t n, Cmp cmp,
+                 std::uint8_t* out) {
+    const SymbolColumns& c = src.c;
+    const auto each = [&](auto value) {
+        for (std::size_t k = 0; k < n; ++k) out[k] = cmp(static_cast<double>(value(slots[k])));
+    };
+    switch (step.field) {
+    case FieldId::Last: return each([&](std::uint32_t s) { return c.last[s]; });
+    case FieldId::Vol: return each([&](std::uint32_t s) { return c.vol[s]; });
+    case FieldId::Hodc: return each([&](std::uint32_t s) { return c.hodc[s]; });
+    case FieldId::Dvol: return each([&](std::uint32_t s) { return c.dvol[s]; });
+    case FieldId::Tc: return each([&](std::uint32_t s) { return c.tc[s]; });
+    case FieldId::Vpm: return each([&](std::uint32_t s) { return c.vpm[s]; });
+    case FieldId::Hod: return each([&](std::uint32_t s) { return src.rows[s].hod; });
+    default: break;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::optional<double> value = src.number(step.field, slots[k]);
+        out[k] = value && cmp(*value);
+    }
+}
+
+void step_over(const FilterStep& step, const Source& src, const std::uint32_t* slots, std::size_t n,
+               std::uint8_t* out) {
+    if (is_text_field(step.field)) {
+        for (std::size_t k = 0; k < n; ++k) out[k] = compare(step, src, slots[k]);
+        return;
+    }
+    const double y = step.number;
+    switch (step.op) {
+    case StepOp::Less:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x < y; }, out);
+    case StepOp::LessEqual:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x <= y; }, out);
+    case StepOp::Greater:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x > y; }, out);
+    case StepOp::GreaterEqual:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x >= y; }, out);
+    case StepOp::Equal:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x == y; }, out);
+    case StepOp::NotEqual:
+        return compare_all(
+            step, src, slots, n, [y](double x) { return x != y; }, out);
+    default: std::fill(out, out + n, std::uint8_t{0});
+    }
+}
+
+}  // namespace
+
+std::string_view field_key(FieldId field) { return FIELD_KEYS[static_cast<std::size_t>(field)]; }
+
+std::optional<FieldId> field_by_key(std::string_view key) {
+    for (std::size_t i = 0; i < FIELD_KEYS.size(); ++i)
+        if (FIELD_KEYS[i] == key) return static_cast<FieldId>(i);
+    return std::nullopt;
+}
+
+bool is_text_field(FieldId field) {
+    return field == FieldId::Sym || field == FieldId::Name || field == FieldId::Sector;
+}
+
+Result<Filter> parse_filter(std::string_view text) {
+    Parser parser;
+    parser.text = text;
+    parser.skip_space();
+    Filter filter;
+    filter.source = std::string(text);
+    if (parser.pos == text.size()) return filter;  // nothing: every row passes
+    if (!parser.expression()) return *parser.error;
+    parser.skip_space();
+    if (parser.pos != text.size()) {
+        const bool closing = text[parser.pos] == ')';
+        parser.fail(
+            parser.pos,
+            closing ? std::string("`)` without its `(`") : "expected `and`, `or` or the end, found " + parser.found());
+        return *parser.error;
+    }
+    filter.steps = std::make_shared<const std::vector<FilterStep>>(std::move(parser.steps));
+    return filter;
+}
+
+bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot) {
+    if (!filter.steps || filter.steps->empty()) return true;
+    const Source src{table.columns(), table.rows()};
+    std::array<bool, MAX_STACK> stack;
+    std::size_t top = 0;
+    for (const FilterStep& step : *filter.steps) {
+        switch (step.op) {
+        case StepOp::And:
+            --top;
+            stack[top - 1] = stack[top - 1] && stack[top];
+            break;
+        case StepOp::Or:
+            --top;
+            stack[top - 1] = stack[top - 1] || stack[top];
+            break;
+        case StepOp::Not: stack[top - 1] = !stack[top - 1]; break;
+        default: stack[top++] = compare(step, src, slot); break;
+        }
+    }
+    return stack[0];
+}
+
+std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count) {
+    if (!filter.steps || filter.steps->empty() || count == 0) return count;
+    const Source src{table.columns(), table.rows()};
+    std::size_t depth = 0, deepest = 0;
+    for (const FilterStep& step : *filter.steps) {
+        if (step.op == StepOp::And || step.op == StepOp::Or)
+            --depth;
+        else if (step.op != StepOp::Not)
+            deepest = std::max(deepest, ++depth);
+    }
+    // One byte per slot per stack entry, reused by this thread's next pass.
+    thread_local std::vector<std::uint8_t> room;
+    if (room.size() < deepest * count) room.resize(deepest * count);
+    const auto mask = [&](std::size_t level) { return room.data() + level * count; };
+    std::size_t top = 0;
+    for (const FilterStep& step : *filter.steps) {
+        switch (step.op) {
+        case StepOp::And: {
+            --top;
+            std::uint8_t* a = mask(top - 1);
+            const std::uint8_t* b = mask(top);
+            for (std::size_t k = 0; k < count; ++k) a[k] &= b[k];
+            break;
+        }
+        case StepOp::Or: {
+            --top;
+            std::uint8_t* a = mask(top - 1);
+            const std::uint8_t* b = mask(top);
+            for (std::size_t k = 0; k < count; ++k) a[k] |= b[k];
+            break;
+        }
+        case StepOp::Not: {
+            std::uint8_t* a = mask(top - 1);
+            for (std::size_t k = 0; k < count; ++k) a[k] ^= 1;
+            break;
+        }
+        default: step_over(step, src, slots, count, mask(top++)); break;
+        }
+    }
+    const std::uint8_t* passed = mask(0);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        slots[kept] = slots[k];
+        kept += passed[k];
+    }
+    return kept;
+}
+
+Result<SortChoice> parse_sort(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    std::size_t end = 0;
+    while (end < text.size() && !space(text[end])) ++end;
+    const std::string_view key = text.substr(0, end);
+    std::string_view order = text.substr(end);
+    while (!order.empty() && space(order.front())) order.remove_prefix(1);
+    if (key.empty()) return Error{"no field to sort by (fields: " + field_list() + ")"};
+    const std::optional<FieldId> field = field_by_key(key);
+    if (!field) return Error{"unknown field `" + std::string(key) + "` (fields: " + field_list() + ")"};
+    SortChoice sort{*field, !is_text_field(*field)};
+    if (same_word(order, "desc"))
+        sort.descending = true;
+    else if (same_word(order, "asc"))
+        sort.descending = false;
+    else if (!order.empty())
+        return Error{"expected `asc` or `desc` after `" + std::string(key) + "`, found `" + std::string(order) + "`"};
+    return sort;
+}
+
+std::string sort_text(SortChoice sort) {
+    return std::string(field_key(sort.field)) + (sort.descending ? " desc" : " asc");
+}
+
+}  // namespace qw
