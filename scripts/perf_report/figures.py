@@ -80,6 +80,7 @@ SCALING_GOALS = (
     ("latency.median", "Latency server → terminal, median", "ms", None, 52.0, ".1f"),
     ("latency.max", "Latency server → terminal, max", "ms", None, 101.0, ".1f"),
     ("idle_bytes", "Terminal bytes per idle frame", "bytes", {"equals": 0}, 0, ".1f"),
+    ("config.load.32_scans", "Reading a configuration file with 32 scans", "ms", {"below": 5.0}, None, ".3f"),
 )
 
 
@@ -125,6 +126,7 @@ def goal_values(bench, run):
         "latency.max": lat[-1] if lat else None,
         "idle_bytes": run["idle"]["bytes"] / (run["idle"]["seconds"] * 1000 / FRAME_PERIOD_MS) if "idle" in run
         else None,
+        "config.load.32_scans": ms(keys, "BM_LoadConfig32Scans"),
     }
     return v
 

@@ -220,7 +220,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     // its copy of the waker keeps the wake-up open until the feed is gone.
     term::Result<term::Waker> waker = term::Waker::open();
     if (!waker) return TerminalFailure{waker.error().message};
-    qw::SharedState state = qw::make_shared_state(args.max_rows);
+    qw::SharedState state = qw::make_shared_state(args.max_rows, args.tabs);
     const auto health = std::make_shared<qw::FeedHealth>();
     qw::FeedTap tap;
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
