@@ -59,8 +59,8 @@ struct Args {
 
 // What the program takes from its environment.
 struct Environment {
-    std::optional<std::string> api_key;      // KESTRUNE_API_KEY
-    std::optional<std::string> no_color;     // NO_COLOR
+    std::optional<std::string> api_key{};    // KESTRUNE_API_KEY
+    std::optional<std::string> no_color{};   // NO_COLOR
     std::optional<std::string> term{};       // TERM
     std::optional<std::string> colorterm{};  // COLORTERM
     std::optional<std::string> config_home{};  // XDG_CONFIG_HOME: where the configuration file is looked for

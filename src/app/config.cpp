@@ -82,20 +82,20 @@ constexpr TabName TAB_NAMES[] = {
 // Names a scan may not take: every name a tab is called by.
 constexpr std::string_view RESERVED_NAMES[] = {"ah", "after-hours"};
 
-// Levenshtein distance, for "did you mean".
+// Edit distance with a swap of two neighbours as one edit (optimal string
+// alignment), for "did you mean": "flaot" is one edit from "float".
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 template <class Names>
@@ -191,9 +191,11 @@ Result<bool> boolean_of(const Source& source, const toml::node& node, std::strin
     return wrong_type(source, node, key, "true or false");
 }
 
-// The column in the file of the character `offset` bytes into the string
-// value that begins (its opening quote) at `at`. Escapes are followed in a
-// one-line basic string; a multi-line string gives its own start.
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The place in the file of the character `offset` characters (code points)
+// into the string value that begins (its opening quote) at `at`. Escapes are
+// followed in a one-line basic string; a multi-line string gives its own start.
 Place place_inside_string(const Source& source, Place at, std::size_t offset) {
     std::size_t line_start = 0;
     for (std::uint32_t line = 1; line < at.line; ++line) {
@@ -202,38 +204,27 @@ Place place_inside_string(const Source& source, Place at, std::size_t offset) {
         line_start = end + 1;
     }
     const std::string_view line = source.text.substr(line_start, source.text.find('\n', line_start) - line_start);
-    // toml++ counts columns in code points.
+    // toml++ counts columns in code points, as parse_filter counts characters.
+    const auto next = [&line](std::size_t i) {
+        for (++i; i < line.size() && is_continuation(line[i]);) ++i;
+        return i;
+    };
     std::size_t quote = 0;
-    for (std::uint32_t column = 1; column < at.column && quote < line.size(); ++column) {
-        ++quote;
-        while (quote < line.size() && (static_cast<unsigned char>(line[quote]) & 0xC0) == 0x80) ++quote;
-    }
+    for (std::uint32_t column = 1; column < at.column && quote < line.size(); ++column) quote = next(quote);
     if (quote >= line.size() || line.substr(quote).starts_with("\"\"\"") || line.substr(quote).starts_with("'''"))
         return at;
     const bool literal = line[quote] == '\'';
     std::size_t raw = quote + 1;
-    for (std::size_t decoded = 0; decoded < offset && raw < line.size();) {
+    for (std::size_t decoded = 0; decoded < offset && raw < line.size(); ++decoded) {
         if (literal || line[raw] != '\\') {
-            ++raw, ++decoded;
+            raw = next(raw);
             continue;
         }
         const char escape = raw + 1 < line.size() ? line[raw + 1] : '\0';
-        const std::size_t hex = escape == 'u' ? 4 : escape == 'U' ? 8 : 0;
-        if (hex == 0) {
-            raw += 2, ++decoded;
-            continue;
-        }
-        std::uint32_t code = 0;
-        for (std::size_t i = 0; i < hex && raw + 2 + i < line.size(); ++i) {
-            const char c = line[raw + 2 + i];
-            code = code * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        raw += 2 + hex;
-        decoded += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        raw += 2 + (escape == 'u' ? 4 : escape == 'U' ? 8 : 0);
     }
     std::uint32_t column = 1;
-    for (std::size_t i = 0; i < std::min(raw, line.size()); ++i)
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    for (std::size_t i = 0; i < std::min(raw, line.size()); i = next(i)) ++column;
     return {at.line, column};
 }
 
@@ -563,6 +554,17 @@ toml::array field_keys(const std::vector<FieldId>& columns) {
     return keys;
 }
 
+// "key = value" and a line break, the value written by toml++ (its quotes and
+// escapes); the keys are written in the order a reader expects them.
+template <class Value>
+std::string key_value(std::string_view key, Value&& value) {
+    toml::table one;
+    one.insert(key, std::forward<Value>(value));
+    std::ostringstream out;
+    out << toml::toml_formatter(one);
+    return out.str() + "\n";
+}
+
 }  // namespace
 
 std::optional<std::string> default_config_path(const Environment& env) {
@@ -629,75 +631,64 @@ std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanS
 }
 
 std::string print_config(const Args& args) {
-    toml::table root;
-    root.insert("url", args.url);
-    root.insert("protocol", args.protocol);
-    root.insert("quic_url", args.quic_url);
-    // A TOML integer stops at 2^63 - 1: rows beyond it are as many as no limit.
-    root.insert("max_rows", static_cast<std::int64_t>(
-                                std::min<std::uint64_t>(args.max_rows, std::numeric_limits<std::int64_t>::max())));
-    root.insert("mouse", args.mouse);
-    toml::array alert_texts;
-    for (const alerts::AlertRule& rule : args.alerts) alert_texts.push_back(alert_text_of(rule, args.tabs.scans));
-    root.insert("alerts", std::move(alert_texts));
-    root.insert("colors", std::string(color_depth_name(args.colors_choice)));
-    root.insert("max_fps", static_cast<std::int64_t>(args.max_fps));
+    std::string out =
+        "# quotewall's settings (quotewall --print-config): a configuration file to start from.\n"
+        "# The API key is never written here: api_key_file names the file that holds it.\n\n";
+    out += key_value("url", args.url);
+    out += key_value("protocol", args.protocol);
+    out += key_value("quic_url", args.quic_url);
     if (args.api_key_file) {
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(*args.api_key_file, ec);
-        root.insert("api_key_file", ec ? *args.api_key_file : absolute.string());
+        out += key_value("api_key_file", ec ? *args.api_key_file : absolute.string());
     }
+    // A TOML integer stops at 2^63 - 1: rows beyond it are as many as no limit.
+    out += key_value("max_rows", static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                     args.max_rows, std::numeric_limits<std::int64_t>::max())));
+    out += key_value("max_fps", static_cast<std::int64_t>(args.max_fps));
+    out += key_value("mouse", args.mouse);
+    out += key_value("colors", std::string(color_depth_name(args.colors_choice)));
+    toml::array alert_texts;
+    for (const alerts::AlertRule& rule : args.alerts) alert_texts.push_back(alert_text_of(rule, args.tabs.scans));
+    out += key_value("alerts", std::move(alert_texts));
 
     const ui::Theme* base = ui::find_theme(args.theme.name);
     if (base != nullptr && *base == args.theme) {
-        root.insert("theme", std::string(args.theme.name));
+        out += key_value("theme", std::string(args.theme.name));
     } else {
-        toml::table theme;
-        theme.insert("base", std::string(base != nullptr ? base->name : ui::DARK_THEME.name));
+        // The slots that differ from the base theme's.
         const ui::Theme& from = base != nullptr ? *base : ui::DARK_THEME;
+        out += "\n[theme]\n" + key_value("base", std::string(from.name));
         for (const ColorSlot& slot : COLOR_SLOTS)
             if (args.theme.*slot.member != from.*slot.member)
-                theme.insert(slot.key, color_text(args.theme.*slot.member));
+                out += key_value(slot.key, color_text(args.theme.*slot.member));
         for (const StyleSlot& slot : STYLE_SLOTS) {
             const term::Style& style = args.theme.*slot.member;
             const term::Style& was = from.*slot.member;
             if (style.fg == was.fg && style.bg == was.bg && style.add_modifiers == was.add_modifiers) continue;
-            toml::table written;
-            if (style.fg) written.insert("fg", color_text(*style.fg));
-            if (style.bg) written.insert("bg", color_text(*style.bg));
-            written.insert("bold", (style.add_modifiers & term::Bold) != 0);
-            written.insert("underline", (style.add_modifiers & term::Underline) != 0);
-            theme.insert(slot.key, std::move(written));
+            out += "\n[theme." + std::string(slot.key) + "]\n";
+            if (style.fg) out += key_value("fg", color_text(*style.fg));
+            if (style.bg) out += key_value("bg", color_text(*style.bg));
+            out += key_value("bold", (style.add_modifiers & term::Bold) != 0);
+            out += key_value("underline", (style.add_modifiers & term::Underline) != 0);
         }
-        root.insert("theme", std::move(theme));
     }
 
-    toml::table tabs;
     for (const TabName& tab : TAB_NAMES) {
         const std::vector<FieldId>& columns = args.tabs.tab_columns[tab.tab];
         if (columns.empty() || tab.name == "vpm") continue;
-        toml::table table;
-        table.insert("columns", field_keys(columns));
-        tabs.insert(tab.name, std::move(table));
+        const bool bare = tab.name.find('/') == std::string_view::npos;
+        out += "\n[tab." + (bare ? std::string(tab.name) : "\"" + std::string(tab.name) + "\"") + "]\n";
+        out += key_value("columns", field_keys(columns));
     }
-    if (!tabs.empty()) root.insert("tab", std::move(tabs));
 
-    toml::array scans;
     for (const ScanSpec& scan : args.tabs.scans) {
-        toml::table table;
-        table.insert("name", scan.name);
-        if (!scan.filter.source.empty()) table.insert("filter", scan.filter.source);
-        table.insert("sort", sort_text(scan.sort));
-        if (!scan.columns.empty()) table.insert("columns", field_keys(scan.columns));
-        scans.push_back(std::move(table));
+        out += "\n[[scan]]\n" + key_value("name", scan.name);
+        if (!scan.filter.source.empty()) out += key_value("filter", scan.filter.source);
+        out += key_value("sort", sort_text(scan.sort));
+        if (!scan.columns.empty()) out += key_value("columns", field_keys(scan.columns));
     }
-    if (!scans.empty()) root.insert("scan", std::move(scans));
-
-    std::ostringstream out;
-    out << "# quotewall's settings (quotewall --print-config): a configuration file to start from.\n"
-        << "# The API key is never written here: api_key_file names the file that holds it.\n\n"
-        << toml::toml_formatter(root) << '\n';
-    return out.str();
+    return out;
 }
 
 }  // namespace qw

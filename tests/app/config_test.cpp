@@ -69,8 +69,8 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
     };
     const Case cases[] = {
         // Syntax, as toml++ places it.
-        {"url = \"wss://x\nmouse = true\n", "1:16: syntax: ", "string"},
-        {"mouse = true\nmouse = false\n", "2:1: syntax: ", "mouse"},
+        {"url = \"wss://x\nmouse = true\n", "1:15: syntax: ", "string"},
+        {"mouse = true\nmouse = false\n", "2:9: syntax: ", "cannot redefine existing boolean 'mouse'"},
         {"[[scan]\nname = \"A\"\n", "1:8: syntax: ", ""},
         // Unknown keys, with the nearest known one.
         {"\nmouze = false\n", "2:1: mouze: ", "unknown key \"mouze\"; did you mean \"mouse\"?"},
@@ -149,8 +149,8 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
 }
 
 // A bad expression is placed at the character at fault inside it: the
-// parser's "at character N" counted from the opening quote, escapes and
-// literal strings followed.
+// parser's "at character N" (in characters, as the file's columns are)
+// counted from the opening quote, escapes and literal strings followed.
 TEST(Config, BadFilterIsPlacedInsideTheExpression) {
     struct Case {
         std::string line;   // the filter's line; the fault is at the first "@@" (removed)
@@ -161,7 +161,8 @@ TEST(Config, BadFilterIsPlacedInsideTheExpression) {
         {"filter = 'name ~ \"a\" and @@bogus > 1'", "bogus"},
         {"filter = \"name ~ \\\"a\\\" and @@bogus > 1\"", "bogus"},
         {"filter = \"name ~ \\\"\\u00e9\\\" and @@bogus > 1\"", "bogus"},
-        {"  filter   =   \"float < 20M and rvol @@>>= 5\"", ""},
+        {"  filter   =   \"float < 20M and rvol >@@>= 5\"", ""},
+        {"filter = \"sector ~ \\\"Ünïcödé\\\" and @@bogus > 1\"", "bogus"},
     };
     const TempDir dir;
     for (const Case& c : cases) {
@@ -171,7 +172,11 @@ TEST(Config, BadFilterIsPlacedInsideTheExpression) {
         auto result = with_config(dir, "[[scan]]\nname = \"A\"\n" + line + "\n");
         ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << line;
         const std::string& err = std::get<ParseExit>(result).err;
-        const std::string prefix = dir.path() + "/config.toml:3:" + std::to_string(fault + 1) + ": scan[1].filter: at character ";
+        // Columns in code points.
+        std::size_t column = 1;
+        for (std::size_t i = 0; i < fault; ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        const std::string prefix =
+            dir.path() + "/config.toml:3:" + std::to_string(column) + ": scan[1].filter: at character ";
         EXPECT_EQ(err.substr(0, prefix.size()), prefix) << line << "\n" << err;
     }
 }
@@ -362,7 +367,7 @@ columns = ["sym", "vpm"]
     const qw::ScanSpec& runners = args.tabs.scans[0];
     EXPECT_EQ(runners.name, "Runners");
     EXPECT_EQ(runners.filter.source, "float < 20M and rvol >= 5 and chg >= 10");
-    EXPECT_NE(runners.filter.steps, nullptr);
+    EXPECT_TRUE(runners.filter.steps != nullptr);
     EXPECT_EQ(runners.sort, (qw::SortChoice{FieldId::Chg, true}));
     EXPECT_EQ(runners.columns, (std::vector<FieldId>{FieldId::Sym, FieldId::Name, FieldId::Last, FieldId::Chg,
                                                      FieldId::Rvol, FieldId::Float, FieldId::Vol, FieldId::Sector}));
