@@ -20,9 +20,10 @@ std::string config_with_scans(int scans) {
         "[tab.volume]\ncolumns = [\"sym\", \"name\", \"last\", \"chg\", \"vol\", \"mcap\", \"tc\"]\n";
     for (int i = 0; i < scans; ++i) {
         text += "\n[[scan]]\nname = \"scan " + std::to_string(i + 1) + "\"\nfilter = \"float < " +
-                std::to_string(10 + i) + "M and rvol >= 5 and (chg >= 10 or sector ~ \\\"tech\\\")\"\n"
-                "sort = \"chg desc\"\ncolumns = [\"sym\", \"name\", \"last\", \"chg\", \"rvol\", \"float\", \"vol\", "
-                "\"sector\"]\n";
+            std::to_string(10 + i) +
+            "M and rvol >= 5 and (chg >= 10 or sector ~ \\\"tech\\\")\"\n"
+            "sort = \"chg desc\"\ncolumns = [\"sym\", \"name\", \"last\", \"chg\", \"rvol\", \"float\", \"vol\", "
+            "\"sector\"]\n";
     }
     return text;
 }

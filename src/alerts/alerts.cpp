@@ -35,9 +35,16 @@ std::optional<double> sort_key(const TabSpec& spec, const SymbolRow& row) {
     return std::nullopt;
 }
 
-std::string alert_text(std::size_t tab, const SymbolRow& row, std::size_t place) {
-    std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(tab_name(tab)) +
-        " (" + ui::format_percent(row.chg);
+// The key that rows share a place by: the built-in tab's sort key. A scan's
+// rows have a place each.
+std::optional<double> tie_key(std::size_t tab, const SymbolRow& row) {
+    if (tab >= TABS.size()) return std::nullopt;
+    return sort_key(TABS[tab], row);
+}
+
+std::string alert_text(std::string_view tab, const SymbolRow& row, std::size_t place) {
+    std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(tab) + " (" +
+        ui::format_percent(row.chg);
     if (row.hodc > 0) text += ", " + std::to_string(row.hodc) + "x HOD";
     return text + ")";
 }
@@ -76,11 +83,10 @@ Result<AlertRule> parse_alert_rule(std::string_view text) {
 std::size_t alert_rows_in(const AlertRule& rule, std::span<const SymbolRow* const> rows) {
     // The top N, and every row tied with the N-th: the order among equal keys
     // is the map's, which changes by itself.
-    const TabSpec& spec = TABS[rule.tab];
     std::size_t in = std::min(rule.top, rows.size());
     if (in > 0) {
-        const std::optional<double> last = sort_key(spec, *rows[in - 1]);
-        while (last && in < rows.size() && sort_key(spec, *rows[in]) == last) ++in;
+        const std::optional<double> last = tie_key(rule.tab, *rows[in - 1]);
+        while (last && in < rows.size() && tie_key(rule.tab, *rows[in]) == last) ++in;
     }
     return in;
 }
@@ -100,20 +106,22 @@ AlertStep update_alerts(AlertTracker& tracker, std::span<const SymbolRow* const>
         tracker.top.clear();
     }
     if (!searching) {
-        const TabSpec& spec = TABS[tracker.rule.tab];
+        const std::size_t tab = tracker.rule.tab;
+        std::string name = tracker.name;
+        if (name.empty()) name = tab < TABS.size() ? std::string(tab_name(tab)) : "scan";
         const std::size_t in = alert_rows_in(tracker.rule, rows);
         std::vector<std::string> top;
         top.reserve(in);
         std::size_t place = 0;  // rows with equal keys share their place
         for (std::size_t i = 0; i < in; ++i) {
             const SymbolRow& row = *rows[i];
-            if (i == 0 || !sort_key(spec, row) || sort_key(spec, row) != sort_key(spec, *rows[i - 1])) place = i + 1;
+            if (i == 0 || !tie_key(tab, row) || tie_key(tab, row) != tie_key(tab, *rows[i - 1])) place = i + 1;
             top.push_back(row.sym);
             if (!tracker.primed || std::find(tracker.top.begin(), tracker.top.end(), row.sym) != tracker.top.end())
                 continue;
             if (tracker.last_alert.contains(row.sym)) continue;
             tracker.last_alert.emplace(row.sym, now);
-            step.alerts.push_back({tracker.rule.tab, row.sym, place, alert_text(tracker.rule.tab, row, place)});
+            step.alerts.push_back({tab, row.sym, place, alert_text(name, row, place)});
             std::erase_if(tracker.marks, [&](const AlertMark& m) { return m.sym == row.sym; });
             tracker.marks.push_back({row.sym, now + ALERT_MARK});
         }
@@ -131,11 +139,13 @@ bool is_marked(const AlertTracker& tracker, std::string_view sym, AlertClock::ti
                        [&](const AlertMark& m) { return m.sym == sym && now < m.until; });
 }
 
-AlertWatch make_alert_watch(std::span<const AlertRule> rules) {
+AlertWatch make_alert_watch(std::span<const AlertRule> rules, const TabSetup& setup) {
     AlertWatch watch;
     for (const AlertRule& rule : rules) {
         watch.trackers.emplace_back();
         watch.trackers.back().rule = rule;
+        if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < setup.scans.size())
+            watch.trackers.back().name = setup.scans[rule.tab - FIRST_SCAN_TAB].name;
     }
     return watch;
 }
@@ -196,7 +206,10 @@ ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, s
     inputs.theme = theme;
     if (watch.trackers.empty()) return ui::draw_frame(terminal, state, version, memo, inputs);
 
-    std::vector<std::vector<std::string>> marks(TABS.size());
+    // By tab, up to the last tab a rule watches (a scan's beyond the eight).
+    std::size_t tabs = TABS.size();
+    for (const AlertTracker& tracker : watch.trackers) tabs = std::max(tabs, tracker.rule.tab + 1);
+    std::vector<std::vector<std::string>> marks(tabs);
     for (std::size_t tab = 0; tab < marks.size(); ++tab) marks[tab] = marked_symbols(watch, tab, now);
     inputs.marks = marks;
     std::optional<AlertViews> views;

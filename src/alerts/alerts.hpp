@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds ALERT_MARK{10};    // how long the symbol 
 inline constexpr std::chrono::seconds ALERT_REPEAT{60};  // at most one alert per symbol and tab this often
 
 struct AlertRule {
-    std::size_t tab = 0;  // 0..7
+    std::size_t tab = 0;  // 0..7 a tab of TABS, FIRST_SCAN_TAB + i the scan i
     std::size_t top = ALERT_TOP_DEFAULT;
 
     bool operator==(const AlertRule&) const = default;
@@ -58,6 +58,7 @@ struct AlertMark {
 // What one rule remembers between views.
 struct AlertTracker {
     AlertRule rule;
+    std::string name;              // the tab's name in the alerts' texts: a scan's; empty for a tab of TABS
     std::uint64_t epoch = 0;       // the connection the last view came from
     bool primed = false;           // a view of this connection, without a search, has been seen
     std::vector<std::string> top;  // the symbols in the top N then
@@ -97,7 +98,8 @@ struct AlertWatch {
     std::uint64_t alerts_raised = 0;  // in all; a change means new marks
 };
 
-AlertWatch make_alert_watch(std::span<const AlertRule> rules);
+// `setup` holds the scans that rules for scan tabs name.
+AlertWatch make_alert_watch(std::span<const AlertRule> rules, const TabSetup& setup = {});
 
 // The symbols of `tab` marked at `now`.
 std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab, AlertClock::time_point now);

@@ -52,17 +52,17 @@ struct Args {
     // api_key_file), as --print-config names it; absent when none is named.
     std::optional<std::string> api_key_file{};
     std::optional<term::ColorDepth> colors_choice{};  // --colors, else the configuration's: nothing for auto
-    TabSetup tabs{};                                   // the configuration's scans and columns
+    TabSetup tabs{};                                  // the configuration's scans and columns
 
     bool operator==(const Args&) const = default;
 };
 
 // What the program takes from its environment.
 struct Environment {
-    std::optional<std::string> api_key{};    // KESTRUNE_API_KEY
-    std::optional<std::string> no_color{};   // NO_COLOR
-    std::optional<std::string> term{};       // TERM
-    std::optional<std::string> colorterm{};  // COLORTERM
+    std::optional<std::string> api_key{};      // KESTRUNE_API_KEY
+    std::optional<std::string> no_color{};     // NO_COLOR
+    std::optional<std::string> term{};         // TERM
+    std::optional<std::string> colorterm{};    // COLORTERM
     std::optional<std::string> config_home{};  // XDG_CONFIG_HOME: where the configuration file is looked for
     std::optional<std::string> home{};         // HOME
 

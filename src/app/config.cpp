@@ -110,22 +110,23 @@ std::string unknown_name_message(std::string_view what, std::string_view name, c
     }
     std::string message = "unknown " + std::string(what) + " \"" + std::string(name) + "\"";
     // Close enough to be a slip of the keyboard.
-    if (best <= std::max<std::size_t>(2, nearest.size() / 3)) return message + "; did you mean \"" + std::string(nearest) + "\"?";
+    if (best <= std::max<std::size_t>(2, nearest.size() / 3))
+        return message + "; did you mean \"" + std::string(nearest) + "\"?";
     return message + " (one of " + list + ")";
 }
 
 std::string_view type_name(toml::node_type type) {
     switch (type) {
-        case toml::node_type::table: return "a table";
-        case toml::node_type::array: return "an array";
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "an integer";
-        case toml::node_type::floating_point: return "a floating-point number";
-        case toml::node_type::boolean: return "a boolean";
-        case toml::node_type::date: return "a date";
-        case toml::node_type::time: return "a time";
-        case toml::node_type::date_time: return "a date-time";
-        case toml::node_type::none: break;
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a floating-point number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::none: break;
     }
     return "nothing";
 }
@@ -179,9 +180,10 @@ Result<std::int64_t> integer_of(const Source& source, const toml::node& node, st
     if (value == nullptr) return wrong_type(source, node, key, "an integer");
     if (value->get() < low || value->get() > high) {
         const std::string range = high == std::numeric_limits<std::int64_t>::max()
-                                      ? std::to_string(low) + " or more"
-                                      : "from " + std::to_string(low) + " to " + std::to_string(high);
-        return error_at(source, place_of(node.source()), key, "expected " + range + ", not " + std::to_string(value->get()));
+            ? std::to_string(low) + " or more"
+            : "from " + std::to_string(low) + " to " + std::to_string(high);
+        return error_at(source, place_of(node.source()), key,
+                        "expected " + range + ", not " + std::to_string(value->get()));
     }
     return value->get();
 }
@@ -297,7 +299,8 @@ Result<ScanSpec> scan_of(const Source& source, const toml::node& node, std::size
     if (scan.name.empty()) return bad_name("a scan's name is not empty");
     if (scan.name.size() > SCAN_NAME_MAX) return bad_name("a scan's name is at most 32 bytes long");
     if (scan.name.find(':') != std::string::npos) return bad_name("a scan's name has no colon (--alert NAME:N)");
-    if (std::any_of(scan.name.begin(), scan.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    if (std::any_of(scan.name.begin(), scan.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return bad_name("a scan's name has no control characters");
     if (is_reserved_name(lower)) return bad_name("\"" + scan.name + "\" is the name of a built-in tab");
     for (const ScanSpec& other : earlier)
@@ -422,7 +425,8 @@ Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
         if (!text) return text.error();
         const ui::Theme* found = ui::find_theme(*text);
         if (found == nullptr)
-            return error_at(source, place_of(base->source()), "theme.base", "expected dark, light, colorblind or red-up");
+            return error_at(source, place_of(base->source()), "theme.base",
+                            "expected dark, light, colorblind or red-up");
         theme = *found;
     }
     for (const auto& [key, slot_node] : in_file_order(*table)) {
@@ -481,7 +485,8 @@ Status read_top_level(const Source& source, const toml::table& root, ConfigSetti
                             "an API key is not read from the configuration file; name a file that holds it "
                             "(api_key_file = \"...\") or set KESTRUNE_API_KEY");
         }
-        if (name == "record") return error_at(source, at, name, "a recording is asked for on the command line only (--record FILE)");
+        if (name == "record")
+            return error_at(source, at, name, "a recording is asked for on the command line only (--record FILE)");
         if (std::find(std::begin(TOP_KEYS), std::end(TOP_KEYS), name) == std::end(TOP_KEYS))
             return error_at(source, at, name, unknown_name_message("key", name, TOP_KEYS));
 
@@ -542,7 +547,7 @@ std::string color_text(const term::Color& color) {
     if (color.kind == term::Color::Kind::Default) return "default";
     if (color.kind == term::Color::Kind::Palette)
         return color.index < term::PALETTE_NAMES.size() ? std::string(term::PALETTE_NAMES[color.index])
-                                                         : std::to_string(color.index);
+                                                        : std::to_string(color.index);
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.r, color.g, color.b);
     return hex;
@@ -577,6 +582,29 @@ std::optional<std::string> default_config_path(const Environment& env) {
 
 Result<ConfigSettings> parse_config(std::string_view text, std::string_view path) {
     const Source source{path, text};
+    // toml++ 3.3 reaches an "unreachable" branch (undefined behaviour) in its
+    // whitespace test for U+FE76 to U+FEFE (Arabic presentation forms, but
+    // U+FEFF), wherever they stand: such a file is refused before toml++ sees it.
+    Place at;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
+        };
+        if (byte(0) == 0xEF &&
+            ((byte(1) == 0xB9 && byte(2) >= 0xB6 && byte(2) <= 0xBF) || byte(1) == 0xBA ||
+             (byte(1) == 0xBB && byte(2) >= 0x80 && byte(2) <= 0xBE))) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X",
+                          ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
+            return error_at(source, at, "syntax",
+                            std::string("the character ") + code + " is not accepted in the file");
+        }
+        if (text[i] == '\n') {
+            ++at.line, at.column = 1;
+        } else if (!is_continuation(text[i])) {
+            ++at.column;
+        }
+    }
     toml::parse_result parsed = toml::parse(text, path);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
@@ -643,8 +671,9 @@ std::string print_config(const Args& args) {
         out += key_value("api_key_file", ec ? *args.api_key_file : absolute.string());
     }
     // A TOML integer stops at 2^63 - 1: rows beyond it are as many as no limit.
-    out += key_value("max_rows", static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                     args.max_rows, std::numeric_limits<std::int64_t>::max())));
+    out += key_value(
+        "max_rows",
+        static_cast<std::int64_t>(std::min<std::uint64_t>(args.max_rows, std::numeric_limits<std::int64_t>::max())));
     out += key_value("max_fps", static_cast<std::int64_t>(args.max_fps));
     out += key_value("mouse", args.mouse);
     out += key_value("colors", std::string(color_depth_name(args.colors_choice)));

@@ -127,9 +127,8 @@ Result<unsigned> parse_max_fps(std::string_view text) {
 }
 
 Environment Environment::of_process() {
-    return Environment{variable(API_KEY_VARIABLE),     variable(NO_COLOR_VARIABLE),
-                       variable(TERM_VARIABLE),        variable(COLORTERM_VARIABLE),
-                       variable(CONFIG_HOME_VARIABLE), variable(HOME_VARIABLE)};
+    return Environment{variable(API_KEY_VARIABLE),   variable(NO_COLOR_VARIABLE),    variable(TERM_VARIABLE),
+                       variable(COLORTERM_VARIABLE), variable(CONFIG_HOME_VARIABLE), variable(HOME_VARIABLE)};
 }
 
 Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text) {
@@ -175,10 +174,10 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     std::string max_rows_text = std::to_string(DEFAULT_MAX_ROWS);
     std::string api_key;
 
-    CLI::Option* url_option = app.add_option("--url", parsed.url, "WebSocket URL (kestrune-api or direct tickrelay)")
+    app.add_option("--url", parsed.url, "WebSocket URL (kestrune-api or direct tickrelay)")
         ->type_name("URL")
         ->capture_default_str();
-    CLI::Option* max_rows_option = app.add_option("--max-rows", max_rows_text)
+    app.add_option("--max-rows", max_rows_text)
         ->type_name("MAX_ROWS")
         ->capture_default_str()
         ->check(CLI::Validator(
@@ -188,11 +187,10 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                 return "invalid value '" + value + "': " + rows.error().message;
             },
             "", "max rows"));
-    CLI::Option* protocol_option = app.add_option("--protocol", parsed.protocol, R"(Transport protocol: "ws" or "quic")")
+    app.add_option("--protocol", parsed.protocol, R"(Transport protocol: "ws" or "quic")")
         ->type_name("PROTOCOL")
         ->capture_default_str();
-    CLI::Option* quic_url_option =
-        app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
+    app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
     CLI::Option* api_key_option =
         app.add_option("--api-key", api_key, "API key for kestrune-api authentication")->type_name("API_KEY");
     std::string api_key_file;
@@ -208,7 +206,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
                        "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
             ->type_name("FILE");
     std::string colors_text = "auto";
-    CLI::Option* colors_option = app.add_option("--colors", colors_text,
+    app.add_option("--colors", colors_text,
                    "Colours the terminal shows: auto (from NO_COLOR, COLORTERM and TERM), truecolor, 256, 16 or "
                    "none; a value other than auto overrides NO_COLOR")
         ->type_name("COLORS")
@@ -221,7 +219,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
             },
             "", "colour depth"));
     std::string theme_name{ui::DARK_THEME.name};
-    CLI::Option* theme_option = app.add_option("--theme", theme_name,
+    app.add_option("--theme", theme_name,
                    "Screen colours: dark (for a dark background), light (for a light one), colorblind (blue "
                    "for up, orange for down), red-up (up in red, down in green)")
         ->type_name("THEME")
@@ -234,16 +232,15 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
             "", "theme"));
     std::vector<std::string> alert_texts;
     // Checked once the configuration's scans, which a rule may name, are known.
-    CLI::Option* alert_option =
-        app.add_option("--alert", alert_texts,
-                       "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
-                       "(volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan's name); it stays "
-                       "underlined there for 10 s. Repeatable")
-            ->type_name("TAB[:N]")
-            ->expected(1)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--alert", alert_texts,
+                   "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
+                   "(volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan's name); it stays "
+                   "underlined there for 10 s. Repeatable")
+        ->type_name("TAB[:N]")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string max_fps_text = std::to_string(DEFAULT_MAX_FPS);
-    CLI::Option* max_fps_option = app.add_option("--max-fps", max_fps_text,
+    app.add_option("--max-fps", max_fps_text,
                    "Feed changes are drawn as they arrive, in at most N frames a second (1 to 240); keys at once")
         ->type_name("N")
         ->capture_default_str()
@@ -314,13 +311,14 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         if (!read) return ParseExit{USAGE_ERROR_STATUS, "", read.error().message + "\n"};
         config = std::move(*read);
     }
-    const auto given = [](const CLI::Option* option) { return option->count() > 0; };
+    // Whether the command line gave the option (a value at its default included).
+    const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
 
-    if (!given(url_option) && config.url) parsed.url = *config.url;
-    if (!given(protocol_option) && config.protocol) parsed.protocol = *config.protocol;
-    if (!given(quic_url_option) && config.quic_url) parsed.quic_url = *config.quic_url;
-    parsed.max_rows = given(max_rows_option) || !config.max_rows ? *parse_max_rows(max_rows_text) : *config.max_rows;
-    parsed.max_fps = given(max_fps_option) || !config.max_fps ? *parse_max_fps(max_fps_text) : *config.max_fps;
+    if (!given("--url") && config.url) parsed.url = *config.url;
+    if (!given("--protocol") && config.protocol) parsed.protocol = *config.protocol;
+    if (!given("--quic-url") && config.quic_url) parsed.quic_url = *config.quic_url;
+    parsed.max_rows = given("--max-rows") || !config.max_rows ? *parse_max_rows(max_rows_text) : *config.max_rows;
+    parsed.max_fps = given("--max-fps") || !config.max_fps ? *parse_max_fps(max_fps_text) : *config.max_fps;
     if (api_key_option->count() > 0) parsed.api_key = api_key;
     // A key file given is read even when --api-key wins: a broken one is still an error.
     if (api_key_file_option->count() > 0) {
@@ -335,13 +333,14 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     // The configuration's key file is read only when it is the key's source.
     if (!parsed.api_key && parsed.api_key_file) {
         Result<std::string> key = read_api_key_file(*parsed.api_key_file);
-        if (!key) return ParseExit{USAGE_ERROR_STATUS, "", *config_path + ": api_key_file: " + key.error().message + "\n"};
+        if (!key)
+            return ParseExit{USAGE_ERROR_STATUS, "", *config_path + ": api_key_file: " + key.error().message + "\n"};
         parsed.api_key = std::move(*key);
     }
     parsed.mouse = no_mouse ? false : config.mouse.value_or(true);
     if (record_option->count() > 0) parsed.record = record_path;
     parsed.tabs = std::move(config.tabs);
-    if (given(alert_option)) {
+    if (given("--alert")) {
         for (const std::string& text : alert_texts) {
             Result<alerts::AlertRule> rule = parse_alert_text(text, parsed.tabs.scans);
             if (!rule)
@@ -353,10 +352,10 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         parsed.alerts = *config.alerts;
     }
     // An explicit depth, from the command line or the file, overrides NO_COLOR (no-color.org).
-    parsed.colors_choice = given(colors_option) || !config.colors ? *parse_color_depth(colors_text) : *config.colors;
+    parsed.colors_choice = given("--colors") || !config.colors ? *parse_color_depth(colors_text) : *config.colors;
     parsed.colors = color_depth_for(parsed.colors_choice, env);
     parsed.color = parsed.colors != term::ColorDepth::None;
-    parsed.theme = given(theme_option) || !config.theme ? *ui::find_theme(theme_name) : *config.theme;
+    parsed.theme = given("--theme") || !config.theme ? *ui::find_theme(theme_name) : *config.theme;
     if (print_config_flag) return ParseExit{0, print_config(parsed), ""};
     return parsed;
 }

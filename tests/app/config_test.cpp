@@ -72,11 +72,15 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
         {"url = \"wss://x\nmouse = true\n", "1:15: syntax: ", "string"},
         {"mouse = true\nmouse = false\n", "2:9: syntax: ", "cannot redefine existing boolean 'mouse'"},
         {"[[scan]\nname = \"A\"\n", "1:8: syntax: ", ""},
+        // Characters toml++ 3.3 cannot be given (it reaches undefined behaviour on them).
+        {"\xef\xb9\xbf", "1:1: syntax: ", "the character U+FE7F is not accepted"},
+        {"[[scan]]\nname = \"\xd8\xa7\xef\xbb\xbe\"\n", "2:10: syntax: ", "U+FEFE"},
         // Unknown keys, with the nearest known one.
         {"\nmouze = false\n", "2:1: mouze: ", "unknown key \"mouze\"; did you mean \"mouse\"?"},
         {"maxrows = 5\n", "1:1: maxrows: ", "did you mean \"max_rows\"?"},
         {"zzzzzzzz = 1\n", "1:1: zzzzzzzz: ", "(one of url, protocol, quic_url, max_rows"},
-        {"[tab.volumes]\ncolumns = [\"sym\"]\n", "1:6: tab.volumes: ", "unknown tab \"volumes\"; did you mean \"volume\"?"},
+        {"[tab.volumes]\ncolumns = [\"sym\"]\n",
+         "1:6: tab.volumes: ", "unknown tab \"volumes\"; did you mean \"volume\"?"},
         {"[tab.volume]\ncolums = [\"sym\"]\n", "2:1: tab.volume.colums: ", "did you mean \"columns\"?"},
         {"[[scan]]\nname = \"A\"\nfliter = \"chg > 1\"\n", "3:1: scan[1].fliter: ", "did you mean \"filter\"?"},
         {"[theme]\nupp = \"red\"\n", "2:1: theme.upp: ", "did you mean \"up\"?"},
@@ -116,18 +120,18 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
         {"[[scan]]\nname = \"AH\"\n", "2:8: scan[1].name: ", "built-in tab"},
         {"[[scan]]\nname = \"a:b\"\n", "2:8: scan[1].name: ", "no colon"},
         {"[[scan]]\nname = \"a\\tb\"\n", "2:8: scan[1].name: ", "no control characters"},
-        {"[[scan]]\nname = \"Runners\"\n[[scan]]\nname = \"RUNNERS\"\n", "4:8: scan[2].name: ",
-         "a scan named \"Runners\" comes before"},
+        {"[[scan]]\nname = \"Runners\"\n[[scan]]\nname = \"RUNNERS\"\n",
+         "4:8: scan[2].name: ", "a scan named \"Runners\" comes before"},
         {repeated_scans(33), "65:1: scan[33]: ", "more than 32 scans"},
         {"[[scan]]\nname = \"A\"\nsort = \"chg sideways\"\n", "3:8: scan[1].sort: ", ""},
         {"[[scan]]\nname = \"A\"\ncolumns = \"sym\"\n", "3:11: scan[1].columns: ", "expected an array of field keys"},
         {"[[scan]]\nname = \"A\"\ncolumns = []\n", "3:11: scan[1].columns: ", "at least one column"},
-        {"[[scan]]\nname = \"A\"\ncolumns = [\"sym\", \"flaot\"]\n", "3:19: scan[1].columns: ",
-         "unknown column \"flaot\"; did you mean \"float\"?"},
-        {"[[scan]]\nname = \"A\"\ncolumns = [\"sym\", \"chg\", \"sym\"]\n", "3:26: scan[1].columns: ",
-         "\"sym\" is listed twice"},
-        {"[tab.\"vol/min\"]\ncolumns = [\"sym\"]\n[tab.vpm]\ncolumns = [\"vpm\"]\n", "3:6: tab.vpm: ",
-         "the same tab as tab.vol/min"},
+        {"[[scan]]\nname = \"A\"\ncolumns = [\"sym\", \"flaot\"]\n",
+         "3:19: scan[1].columns: ", "unknown column \"flaot\"; did you mean \"float\"?"},
+        {"[[scan]]\nname = \"A\"\ncolumns = [\"sym\", \"chg\", \"sym\"]\n",
+         "3:26: scan[1].columns: ", "\"sym\" is listed twice"},
+        {"[tab.\"vol/min\"]\ncolumns = [\"sym\"]\n[tab.vpm]\ncolumns = [\"vpm\"]\n",
+         "3:6: tab.vpm: ", "the same tab as tab.vol/min"},
         {"[tab.all]\ncolumns = [1]\n", "2:12: tab.all.columns: ", "expected a string, not an integer"},
         {"alerts = [\"Runnerz:3\"]\n[[scan]]\nname = \"Runners\"\n", "1:11: alerts: ",
          "unknown tab \"runnerz\" (one of volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan: "
@@ -184,7 +188,8 @@ TEST(Config, BadFilterIsPlacedInsideTheExpression) {
 TEST(Config, WhereTheFileIsLookedFor) {
     using Env = qw::Environment;
     const std::optional<std::string> unset;
-    EXPECT_EQ(qw::default_config_path(Env{.config_home = "/x/conf", .home = "/home/u"}), "/x/conf/quotewall/config.toml");
+    EXPECT_EQ(qw::default_config_path(Env{.config_home = "/x/conf", .home = "/home/u"}),
+              "/x/conf/quotewall/config.toml");
     EXPECT_EQ(qw::default_config_path(Env{.config_home = unset, .home = "/home/u"}),
               "/home/u/.config/quotewall/config.toml");
     // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG rules say.
@@ -250,7 +255,8 @@ TEST(Config, WhereTheFileIsLookedFor) {
         auto result = parse(b.args, in_xdg);
         ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << b.args.front();
         EXPECT_EQ(std::get<ParseExit>(result).status, 2);
-        EXPECT_NE(std::get<ParseExit>(result).err.find(b.message), std::string::npos) << std::get<ParseExit>(result).err;
+        EXPECT_NE(std::get<ParseExit>(result).err.find(b.message), std::string::npos)
+            << std::get<ParseExit>(result).err;
     }
 }
 
@@ -270,45 +276,116 @@ TEST(Config, WhatWinsOverWhat) {
         bool (*check)(const Args& got);
     };
     const Case cases[] = {
-        {"file over default", "url = \"wss://file\"\nmax_rows = 7\nmax_fps = 30\nprotocol = \"quic\"\n", {}, {}, {},
-         [](const Args& a) { return a.url == "wss://file" && a.max_rows == 7 && a.max_fps == 30 && a.protocol == "quic"; }},
-        {"command line over file", "url = \"wss://file\"\nmax_rows = 7\nmax_fps = 30\nquic_url = \"quic://f:1\"\n",
-         {"--url", "wss://cli", "--max-rows", "3", "--max-fps", "5", "--quic-url", "quic://c:2"}, {}, {},
-         [](const Args& a) { return a.url == "wss://cli" && a.max_rows == 3 && a.max_fps == 5 && a.quic_url == "quic://c:2"; }},
-        {"an option at its default still wins", "max_rows = 7\n", {"--max-rows", "50"}, {}, {},
+        {"file over default",
+         "url = \"wss://file\"\nmax_rows = 7\nmax_fps = 30\nprotocol = \"quic\"\n",
+         {},
+         {},
+         {},
+         [](const Args& a) {
+             return a.url == "wss://file" && a.max_rows == 7 && a.max_fps == 30 && a.protocol == "quic";
+         }},
+        {"command line over file",
+         "url = \"wss://file\"\nmax_rows = 7\nmax_fps = 30\nquic_url = \"quic://f:1\"\n",
+         {"--url", "wss://cli", "--max-rows", "3", "--max-fps", "5", "--quic-url", "quic://c:2"},
+         {},
+         {},
+         [](const Args& a) {
+             return a.url == "wss://cli" && a.max_rows == 3 && a.max_fps == 5 && a.quic_url == "quic://c:2";
+         }},
+        {"an option at its default still wins",
+         "max_rows = 7\n",
+         {"--max-rows", "50"},
+         {},
+         {},
          [](const Args& a) { return a.max_rows == 50; }},
         {"mouse off in the file", "mouse = false\n", {}, {}, {}, [](const Args& a) { return !a.mouse; }},
         {"--no-mouse over the file", "mouse = true\n", {"--no-mouse"}, {}, {}, [](const Args& a) { return !a.mouse; }},
-        {"file's colours over NO_COLOR", "colors = \"256\"\n", {}, qw::Environment{unset, "1"}, {},
+        {"file's colours over NO_COLOR",
+         "colors = \"256\"\n",
+         {},
+         qw::Environment{unset, "1"},
+         {},
          [](const Args& a) { return a.colors == ColorDepth::Indexed256 && a.color; }},
-        {"file's colours over TERM", "colors = \"16\"\n", {}, qw::Environment{unset, unset, "xterm-direct"}, {},
+        {"file's colours over TERM",
+         "colors = \"16\"\n",
+         {},
+         qw::Environment{unset, unset, "xterm-direct"},
+         {},
          [](const Args& a) { return a.colors == ColorDepth::Palette16; }},
-        {"file's auto asks NO_COLOR", "colors = \"auto\"\n", {}, qw::Environment{unset, "1"}, {},
+        {"file's auto asks NO_COLOR",
+         "colors = \"auto\"\n",
+         {},
+         qw::Environment{unset, "1"},
+         {},
          [](const Args& a) { return a.colors == ColorDepth::None && !a.color; }},
-        {"--colors auto over the file", "colors = \"256\"\n", {"--colors", "auto"}, qw::Environment{unset, "1"}, {},
+        {"--colors auto over the file",
+         "colors = \"256\"\n",
+         {"--colors", "auto"},
+         qw::Environment{unset, "1"},
+         {},
          [](const Args& a) { return a.colors == ColorDepth::None; }},
-        {"theme by name", "theme = \"light\"\n", {}, {}, {}, [](const Args& a) { return a.theme == qw::ui::LIGHT_THEME; }},
-        {"--theme over the file's table", "[theme]\nup = \"blue\"\n", {"--theme", "dark"}, {}, {},
+        {"theme by name",
+         "theme = \"light\"\n",
+         {},
+         {},
+         {},
+         [](const Args& a) { return a.theme == qw::ui::LIGHT_THEME; }},
+        {"--theme over the file's table",
+         "[theme]\nup = \"blue\"\n",
+         {"--theme", "dark"},
+         {},
+         {},
          [](const Args& a) { return a.theme == qw::ui::DARK_THEME; }},
-        {"slots over their base", "[theme]\nbase = \"light\"\nup = \"#010203\"\n[theme.header]\nfg = \"red\"\nbold = true\n",
-         {}, {}, {},
+        {"slots over their base",
+         "[theme]\nbase = \"light\"\nup = \"#010203\"\n[theme.header]\nfg = \"red\"\nbold = true\n",
+         {},
+         {},
+         {},
          [](const Args& a) {
              qw::ui::Theme want = qw::ui::LIGHT_THEME;
              want.up = term::Color::rgb(1, 2, 3);
              want.header = term::Style{term::colors::Red, std::nullopt, term::Bold};
              return a.theme == want;
          }},
-        {"alerts from the file", "alerts = [\"gainers:3\", \"HOD\"]\n", {}, {}, {},
-         [](const Args& a) { return a.alerts == std::vector<qw::alerts::AlertRule>{{1, 3}, {5, 5}}; }},
-        {"--alert replaces the file's", "alerts = [\"gainers:3\"]\n", {"--alert", "all:2"}, {}, {},
-         [](const Args& a) { return a.alerts == std::vector<qw::alerts::AlertRule>{{7, 2}}; }},
-        {"the file's key file, from its folder", "api_key_file = \"keys/config-key\"\n", {}, {}, {},
+        {"alerts from the file",
+         "alerts = [\"gainers:3\", \"HOD\"]\n",
+         {},
+         {},
+         {},
+         [](const Args& a) {
+             return a.alerts == std::vector<qw::alerts::AlertRule>{{1, 3}, {5, 5}};
+         }},
+        {"--alert replaces the file's",
+         "alerts = [\"gainers:3\"]\n",
+         {"--alert", "all:2"},
+         {},
+         {},
+         [](const Args& a) {
+             return a.alerts == std::vector<qw::alerts::AlertRule>{{7, 2}};
+         }},
+        {"the file's key file, from its folder",
+         "api_key_file = \"keys/config-key\"\n",
+         {},
+         {},
+         {},
          [](const Args& a) { return a.api_key == "KEY-FROM-CONFIG"; }},
-        {"KESTRUNE_API_KEY over the file's key file", "api_key_file = \"keys/missing\"\n", {},
-         qw::Environment{"KEY-FROM-ENV"}, {}, [](const Args& a) { return a.api_key == "KEY-FROM-ENV"; }},
-        {"--api-key-file over the file's", "api_key_file = \"keys/config-key\"\n", {"--api-key-file", cli_key_file},
-         qw::Environment{"KEY-FROM-ENV"}, {}, [](const Args& a) { return a.api_key == "KEY-FROM-CLI-FILE"; }},
-        {"--api-key over all", "api_key_file = \"keys/config-key\"\n", {"--api-key", "K"}, {}, {},
+        {"KESTRUNE_API_KEY over the file's key file",
+         "api_key_file = \"keys/missing\"\n",
+         {},
+         qw::Environment{"KEY-FROM-ENV"},
+         {},
+         [](const Args& a) { return a.api_key == "KEY-FROM-ENV"; }},
+        {"--api-key-file over the file's",
+         "api_key_file = \"keys/config-key\"\n",
+         {"--api-key-file", cli_key_file},
+         qw::Environment{"KEY-FROM-ENV"},
+         {},
+         [](const Args& a) { return a.api_key == "KEY-FROM-CLI-FILE"; }},
+        {"--api-key over all",
+         "api_key_file = \"keys/config-key\"\n",
+         {"--api-key", "K"},
+         {},
+         {},
          [](const Args& a) { return a.api_key == "K"; }},
         {"an empty file is the defaults", "", {}, {}, {}, [](const Args& a) { return a == Args{}; }},
         {"comments only", "# nothing yet\n\n", {}, {}, {}, [](const Args& a) { return a == Args{}; }},
@@ -369,8 +446,9 @@ columns = ["sym", "vpm"]
     EXPECT_EQ(runners.filter.source, "float < 20M and rvol >= 5 and chg >= 10");
     EXPECT_TRUE(runners.filter.steps != nullptr);
     EXPECT_EQ(runners.sort, (qw::SortChoice{FieldId::Chg, true}));
-    EXPECT_EQ(runners.columns, (std::vector<FieldId>{FieldId::Sym, FieldId::Name, FieldId::Last, FieldId::Chg,
-                                                     FieldId::Rvol, FieldId::Float, FieldId::Vol, FieldId::Sector}));
+    EXPECT_EQ(runners.columns,
+              (std::vector<FieldId>{FieldId::Sym, FieldId::Name, FieldId::Last, FieldId::Chg, FieldId::Rvol,
+                                    FieldId::Float, FieldId::Vol, FieldId::Sector}));
     EXPECT_EQ(args.tabs.scans[1].name, "Banks");
     EXPECT_EQ(args.tabs.scans[1].filter.source, "sector ~ \"bank\"");
     EXPECT_TRUE(args.tabs.scans[1].columns.empty());
@@ -443,9 +521,10 @@ filter = 'name ~ "bänk" or (sector == "Financial Services" and not mcap < 1B)'
 sort = "sym"
 )",
          {}},
-        {"options on top of a file", "theme = \"light\"\n[[scan]]\nname = \"A\"\n",
-         {"--max-rows", "18446744073709551615", "--colors", "none", "--no-mouse", "--alert", "a:9", "--theme",
-          "red-up", "--api-key-file", dir.path() + "/key"}},
+        {"options on top of a file",
+         "theme = \"light\"\n[[scan]]\nname = \"A\"\n",
+         {"--max-rows", "18446744073709551615", "--colors", "none", "--no-mouse", "--alert", "a:9", "--theme", "red-up",
+          "--api-key-file", dir.path() + "/key"}},
     };
     for (const Case& c : cases) {
         auto first = with_config(dir, c.config, c.args);
