@@ -11,8 +11,12 @@
 //   figures are kept);
 // - BM_FrameSearchChanged: the search text changed (the search runs over
 //   every symbol again).
+// - BM_FrameScanTab: as BM_FrameVolumeTab, on a scan tab whose filter has
+//   three clauses, each on a field of another kind (a column, an optional
+//   field of the row, a column with its absent values).
 // BM_HeaderFigures and BM_VolumeTabView are the two passes over all symbols
-// inside a frame, apart.
+// inside a frame, apart; BM_ScanFilterRate is the scan's filter alone over
+// every symbol, in rows per second.
 #include "testkit/seeded_market.hpp"
 #include "ui.hpp"
 
@@ -65,7 +69,40 @@ void compose(benchmark::State& bench, std::size_t tab, const char* search) {
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * bench.range(0));
 }
 
+// The scan of the frame benchmarks: low-float runners.
+std::shared_ptr<const qw::TabSetup> runners() {
+    qw::TabSetup setup;
+    setup.scans.push_back({"Runners",
+                           *qw::parse_filter("float < 20M and rvol >= 5 and chg >= 10"),
+                           {qw::FieldId::Chg, true},
+                           {qw::FieldId::Sym, qw::FieldId::Name, qw::FieldId::Last, qw::FieldId::Chg, qw::FieldId::Rvol,
+                            qw::FieldId::Float, qw::FieldId::Vol, qw::FieldId::Sector}});
+    return std::make_shared<const qw::TabSetup>(std::move(setup));
+}
+
 void BM_FrameVolumeTab(benchmark::State& bench) { compose(bench, 0, ""); }
+
+void BM_FrameScanTab(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
+    qw::lock_state(shared).value()->setup = runners();
+    compose(bench, qw::FIRST_SCAN_TAB, "");
+    auto guard = qw::lock_state(shared);
+    (*guard)->setup.reset();
+    (*guard)->tab = 0;
+}
+
+void BM_ScanFilterRate(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
+    auto guard = qw::lock_state(shared);
+    const qw::Filter filter = runners()->scans[0].filter;
+    const qw::SymbolTable& table = (*guard)->symbols;
+    std::vector<std::uint32_t> slots(table.size());
+    for (auto _ : bench) {
+        for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = i;
+        benchmark::DoNotOptimize(qw::keep_passing(filter, table, slots.data(), slots.size()));
+    }
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * bench.range(0));
+}
 void BM_FrameAllTabWithSearch(benchmark::State& bench) { compose(bench, 7, "ab"); }
 
 void BM_FrameScrolled(benchmark::State& bench) {
@@ -125,6 +162,8 @@ void BM_VolumeTabView(benchmark::State& bench) {
 
 BENCHMARK(BM_FrameVolumeTab)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAllTabWithSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameScanTab)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanFilterRate)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameScrolled)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameSearchChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeaderFigures)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

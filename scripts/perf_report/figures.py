@@ -14,7 +14,8 @@ TERM_CASES = (("unchanged", "BM_ComposeAndDiff_Unchanged"),
 DETAILS = (("market", ("BM_SnapshotParseOnly", "BM_SnapshotDecodeOnly", "BM_SnapshotDecodeApply",
                        "BM_UpdatesParseOnly", "BM_UpdatesDecodeOnly", "BM_UpdatesDecodeApply")),
            ("ui", tuple(f"{b}/{n}" for b in ("BM_FrameVolumeTab", "BM_FrameAllTabWithSearch") for n in FRAME_SIZES)
-            + tuple(f"{b}/{n}" for b in ("BM_HeaderFigures", "BM_VolumeTabView") for n in (10000, 100000))),
+            + tuple(f"{b}/{n}" for b in ("BM_HeaderFigures", "BM_VolumeTabView") for n in (10000, 100000))
+            + ("BM_FrameScanTab/100000", "BM_ScanFilterRate/100000")),
            ("ws", ("BM_ApplyOnly", "BM_FeedTask/ws", "BM_FeedTask/wss")))
 
 
@@ -277,7 +278,8 @@ def detail_figures(f, m, ui, ws):
             if "bytes_per_second" in e:
                 f[f"bench.{name}.bytes_rate"] = figure(e["bytes_per_second"] / 1e6, "MB/s")
             if "items_per_second" in e:
-                what = "messages" if "Feed" in name or "Apply" in name else "symbols" if "Frame" in name else "items"
+                what = ("messages" if "Feed" in name or "Apply" in name else "symbols" if "Frame" in name
+                        else "rows" if "Filter" in name else "items")
                 f[f"bench.{name}.items_rate"] = figure(e["items_per_second"], f"{what}/s")
             if "msgs_per_cpu_s" in e:
                 f[f"bench.{name}.cpu_rate"] = figure(e["msgs_per_cpu_s"], "messages per CPU second")

@@ -18,7 +18,7 @@ namespace {
 
 // The key a tab sorts by, as one comparable number (absolute where the tab
 // compares absolute values). The symbol tab has none: its order is by name.
-std::optional<double> sort_key(const TabSpec& spec, const SymbolRow& row) {
+std::optional<double> tab_sort_key(const TabSpec& spec, const SymbolRow& row) {
     const auto value = [&](std::optional<double> x) {
         const double v = x.value_or(0);
         return spec.absolute ? std::fabs(v) : v;
@@ -35,15 +35,34 @@ std::optional<double> sort_key(const TabSpec& spec, const SymbolRow& row) {
     return std::nullopt;
 }
 
-// The key that rows share a place by: the built-in tab's sort key. A scan's
-// rows have a place each.
-std::optional<double> tie_key(std::size_t tab, const SymbolRow& row) {
-    if (tab >= TABS.size()) return std::nullopt;
-    return sort_key(TABS[tab], row);
+// The same for a rule: its tab's key, or its scan's field (none for texts and
+// absent values, which are never tied).
+std::optional<double> sort_key(const AlertRule& rule, const SymbolRow& row) {
+    if (rule.tab < TABS.size()) return tab_sort_key(TABS[rule.tab], row);
+    const auto number = [](const auto& x) -> std::optional<double> {
+        if (x) return static_cast<double>(*x);
+        return std::nullopt;
+    };
+    switch (rule.scan_sort.field) {
+    case FieldId::Last: return row.last;
+    case FieldId::Chg: return row.chg;
+    case FieldId::Vol: return static_cast<double>(row.vol);
+    case FieldId::Rvol: return row.rvol;
+    case FieldId::Float: return number(row.float_);
+    case FieldId::Gap: return row.gap;
+    case FieldId::Hod: return row.hod;
+    case FieldId::Hodc: return static_cast<double>(row.hodc);
+    case FieldId::Dvol: return row.dvol;
+    case FieldId::Mcap: return row.mcap;
+    case FieldId::Tc: return static_cast<double>(row.tc);
+    case FieldId::Vpm: return static_cast<double>(row.vpm);
+    default: return std::nullopt;
+    }
 }
 
-std::string alert_text(std::string_view tab, const SymbolRow& row, std::size_t place) {
-    std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(tab) + " (" +
+std::string alert_text(const AlertRule& rule, const SymbolRow& row, std::size_t place) {
+    const std::string_view name = rule.tab < TABS.size() ? tab_name(rule.tab) : std::string_view(rule.scan);
+    std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(name) + " (" +
         ui::format_percent(row.chg);
     if (row.hodc > 0) text += ", " + std::to_string(row.hodc) + "x HOD";
     return text + ")";
@@ -51,7 +70,7 @@ std::string alert_text(std::string_view tab, const SymbolRow& row, std::size_t p
 
 }  // namespace
 
-Result<AlertRule> parse_alert_rule(std::string_view text) {
+Result<AlertRule> parse_alert_rule(std::string_view text, std::span<const ScanSpec> scans) {
     const std::size_t colon = text.find(':');
     const std::string name = to_lower(text.substr(0, colon));
     AlertRule rule;
@@ -62,9 +81,18 @@ Result<AlertRule> parse_alert_rule(std::string_view text) {
             found = true;
         }
     }
+    for (std::size_t i = 0; i < scans.size() && !found; ++i) {
+        if (to_lower(scans[i].name) == name) {
+            rule.tab = FIRST_SCAN_TAB + i;
+            rule.scan = scans[i].name;
+            rule.scan_sort = scans[i].sort;
+            found = true;
+        }
+    }
     if (!found) {
         std::string names;
         for (std::size_t i = 0; i < TABS.size(); ++i) names += (i ? ", " : "") + to_lower(tab_name(i));
+        for (const ScanSpec& scan : scans) names += ", " + to_lower(scan.name);
         return Error{"unknown tab \"" + std::string(name) + "\" (one of " + names + ")"};
     }
     if (colon != std::string_view::npos) {
@@ -85,8 +113,8 @@ std::size_t alert_rows_in(const AlertRule& rule, std::span<const SymbolRow* cons
     // is the map's, which changes by itself.
     std::size_t in = std::min(rule.top, rows.size());
     if (in > 0) {
-        const std::optional<double> last = tie_key(rule.tab, *rows[in - 1]);
-        while (last && in < rows.size() && tie_key(rule.tab, *rows[in]) == last) ++in;
+        const std::optional<double> last = sort_key(rule, *rows[in - 1]);
+        while (last && in < rows.size() && sort_key(rule, *rows[in]) == last) ++in;
     }
     return in;
 }
@@ -106,22 +134,20 @@ AlertStep update_alerts(AlertTracker& tracker, std::span<const SymbolRow* const>
         tracker.top.clear();
     }
     if (!searching) {
-        const std::size_t tab = tracker.rule.tab;
-        std::string name = tracker.name;
-        if (name.empty()) name = tab < TABS.size() ? std::string(tab_name(tab)) : "scan";
+        const AlertRule& rule = tracker.rule;
         const std::size_t in = alert_rows_in(tracker.rule, rows);
         std::vector<std::string> top;
         top.reserve(in);
         std::size_t place = 0;  // rows with equal keys share their place
         for (std::size_t i = 0; i < in; ++i) {
             const SymbolRow& row = *rows[i];
-            if (i == 0 || !tie_key(tab, row) || tie_key(tab, row) != tie_key(tab, *rows[i - 1])) place = i + 1;
+            if (i == 0 || !sort_key(rule, row) || sort_key(rule, row) != sort_key(rule, *rows[i - 1])) place = i + 1;
             top.push_back(row.sym);
             if (!tracker.primed || std::find(tracker.top.begin(), tracker.top.end(), row.sym) != tracker.top.end())
                 continue;
             if (tracker.last_alert.contains(row.sym)) continue;
             tracker.last_alert.emplace(row.sym, now);
-            step.alerts.push_back({tab, row.sym, place, alert_text(name, row, place)});
+            step.alerts.push_back({rule.tab, row.sym, place, alert_text(rule, row, place)});
             std::erase_if(tracker.marks, [&](const AlertMark& m) { return m.sym == row.sym; });
             tracker.marks.push_back({row.sym, now + ALERT_MARK});
         }
@@ -139,13 +165,11 @@ bool is_marked(const AlertTracker& tracker, std::string_view sym, AlertClock::ti
                        [&](const AlertMark& m) { return m.sym == sym && now < m.until; });
 }
 
-AlertWatch make_alert_watch(std::span<const AlertRule> rules, const TabSetup& setup) {
+AlertWatch make_alert_watch(std::span<const AlertRule> rules) {
     AlertWatch watch;
     for (const AlertRule& rule : rules) {
         watch.trackers.emplace_back();
         watch.trackers.back().rule = rule;
-        if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < setup.scans.size())
-            watch.trackers.back().name = setup.scans[rule.tab - FIRST_SCAN_TAB].name;
     }
     return watch;
 }
@@ -206,7 +230,6 @@ ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, s
     inputs.theme = theme;
     if (watch.trackers.empty()) return ui::draw_frame(terminal, state, version, memo, inputs);
 
-    // By tab, up to the last tab a rule watches (a scan's beyond the eight).
     std::size_t tabs = TABS.size();
     for (const AlertTracker& tracker : watch.trackers) tabs = std::max(tabs, tracker.rule.tab + 1);
     std::vector<std::vector<std::string>> marks(tabs);

@@ -31,15 +31,17 @@ inline constexpr std::chrono::seconds ALERT_MARK{10};    // how long the symbol 
 inline constexpr std::chrono::seconds ALERT_REPEAT{60};  // at most one alert per symbol and tab this often
 
 struct AlertRule {
-    std::size_t tab = 0;  // 0..7 a tab of TABS, FIRST_SCAN_TAB + i the scan i
+    std::size_t tab = 0;  // 0..7, or FIRST_SCAN_TAB + i for scan i
     std::size_t top = ALERT_TOP_DEFAULT;
+    std::string scan = {};      // the scan's name, when `tab` is a scan's
+    SortChoice scan_sort = {};  // and its order, which tells ties apart
 
     bool operator==(const AlertRule&) const = default;
 };
 
-// "hod", "gainers:10": a tab's name as the tab bar shows it, in lower case,
-// and an optional count of 1 or more.
-Result<AlertRule> parse_alert_rule(std::string_view text);
+// "hod", "gainers:10", "runners:3": a tab's name as the tab bar shows it, or
+// one of `scans`' names, in any case, and an optional count of 1 or more.
+Result<AlertRule> parse_alert_rule(std::string_view text, std::span<const ScanSpec> scans = {});
 
 struct Alert {
     std::size_t tab = 0;
@@ -58,7 +60,6 @@ struct AlertMark {
 // What one rule remembers between views.
 struct AlertTracker {
     AlertRule rule;
-    std::string name;              // the tab's name in the alerts' texts: a scan's; empty for a tab of TABS
     std::uint64_t epoch = 0;       // the connection the last view came from
     bool primed = false;           // a view of this connection, without a search, has been seen
     std::vector<std::string> top;  // the symbols in the top N then
@@ -98,8 +99,7 @@ struct AlertWatch {
     std::uint64_t alerts_raised = 0;  // in all; a change means new marks
 };
 
-// `setup` holds the scans that rules for scan tabs name.
-AlertWatch make_alert_watch(std::span<const AlertRule> rules, const TabSetup& setup = {});
+AlertWatch make_alert_watch(std::span<const AlertRule> rules);
 
 // The symbols of `tab` marked at `now`.
 std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab, AlertClock::time_point now);

@@ -132,6 +132,12 @@ std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);
 // Returns true when the program is to quit.
 bool handle_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size);
 
+// Sorts the current tab by `field` for the session: descending for numbers,
+// ascending for texts, and the other way round when it is sorted by that
+// field already. Back to the top of the table, as a new order starts there.
+// As `>`, `<` and a click on a column title do; nothing on the after-hours view.
+void sort_by_field(AppState& state, FieldId field);
+
 // The scroll steps of the keys, also taken by the mouse wheel: up stops at 0,
 // down where the last row of the current view is in sight.
 void scroll_up(AppState& state, std::uint64_t by);
@@ -143,8 +149,9 @@ inline constexpr std::uint64_t WHEEL_ROWS = 3;
 // Applies one mouse event to the view state (called with the lock held), the
 // same in normal and search mode: the wheel scrolls by WHEEL_ROWS within the
 // bounds of k and j; a left click on a tab label selects that tab as its digit
-// does. `screen` is the terminal's area, which places the tab bar. Other
-// events change nothing, and nothing is ever typed into the search.
+// does, and one on a column title sorts by it (sort_by_field). `screen` is
+// the terminal's area, which places the tab bar and the table. Other events
+// change nothing, and nothing is ever typed into the search.
 void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t page_size, term::Rect screen);
 
 // ---------------------------------------------------------------------------

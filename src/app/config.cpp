@@ -466,7 +466,7 @@ Result<std::vector<alerts::AlertRule>> alerts_of(const Source& source, const tom
     for (const toml::node& element : *array) {
         Result<std::string> text = string_of(source, element, "alerts");
         if (!text) return text.error();
-        Result<alerts::AlertRule> rule = parse_alert_text(*text, scans);
+        Result<alerts::AlertRule> rule = alerts::parse_alert_rule(*text, scans);
         if (!rule) return error_at(source, place_of(element.source()), "alerts", rule.error().message);
         rules.push_back(*rule);
     }
@@ -632,29 +632,10 @@ std::string config_relative_path(std::string_view written, std::string_view conf
     return (folder / std::filesystem::path(written)).string();
 }
 
-Result<alerts::AlertRule> parse_alert_text(std::string_view text, const std::vector<ScanSpec>& scans) {
-    Result<alerts::AlertRule> built_in = alerts::parse_alert_rule(text);
-    const std::size_t colon = text.find(':');
-    const std::string name = to_lower(text.substr(0, colon));
-    if (built_in || scans.empty() || is_reserved_name(name)) return built_in;
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        if (to_lower(scans[i].name) != name) continue;
-        // The count is read as for a built-in tab.
-        Result<alerts::AlertRule> rule = alerts::parse_alert_rule(
-            "all" + (colon == std::string_view::npos ? std::string() : std::string(text.substr(colon))));
-        if (!rule) return rule.error();
-        rule->tab = AH_TAB + 1 + i;
-        return rule;
-    }
-    std::string names;
-    for (const ScanSpec& scan : scans) names += (names.empty() ? "" : ", ") + scan.name;
-    return Error{built_in.error().message.substr(0, built_in.error().message.size() - 1) + ", or a scan: " + names +
-                 ")"};
-}
-
 std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanSpec>& scans) {
     const std::string count = ":" + std::to_string(rule.top);
-    if (rule.tab > AH_TAB && rule.tab - AH_TAB - 1 < scans.size()) return scans[rule.tab - AH_TAB - 1].name + count;
+    if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < scans.size())
+        return scans[rule.tab - FIRST_SCAN_TAB].name + count;
     return to_lower(ui::tab_name(rule.tab)) + count;
 }
 

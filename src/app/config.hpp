@@ -58,11 +58,7 @@ Result<ConfigSettings> read_config_file(const std::string& path);
 // is $HOME's, a relative path is taken from the configuration file's folder.
 std::string config_relative_path(std::string_view written, std::string_view config_path, const Environment& env);
 
-// "volume:5", "runners:3": an --alert text, a built-in tab's name (as
-// alerts::parse_alert_rule reads it) or a scan's (case-insensitive) with an
-// optional count. A scan is tab 9 + its place among `scans`.
-Result<alerts::AlertRule> parse_alert_text(std::string_view text, const std::vector<ScanSpec>& scans);
-// The text parse_alert_text reads back.
+// The --alert text of `rule` (alerts::parse_alert_rule reads it back with `scans`).
 std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanSpec>& scans);
 
 // The settings in `args` as a configuration file that parse_config reads back

@@ -46,6 +46,15 @@ std::uint64_t max_scroll(const AppState& state, std::uint16_t page_size) {
 
 }  // namespace
 
+void sort_by_field(AppState& state, FieldId field) {
+    const std::optional<SortChoice> now = tab_sort(state, state.tab);
+    if (!now) return;
+    const SortChoice next =
+        now->field == field ? SortChoice{field, !now->descending} : SortChoice{field, !is_text_field(field)};
+    set_sort_override(state, state.tab, next);
+    state.scroll = 0;
+}
+
 void scroll_up(AppState& state, std::uint64_t by) { state.scroll = state.scroll > by ? state.scroll - by : 0; }
 
 void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size) {
@@ -56,6 +65,31 @@ void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size) {
 namespace {
 
 bool is_char(const term::KeyEvent& key, char32_t ch) { return key.name == term::KeyName::Char && key.ch == ch; }
+
+void select_tab(AppState& state, std::size_t tab) {
+    state.tab = tab;
+    state.scroll = 0;
+}
+
+// `>` (+1) and `<` (-1): the sort moves to the next or previous shown
+// column, round at the ends; from a column not shown, to the first or last.
+void step_sort(AppState& state, int step) {
+    const std::span<const FieldId> columns = tab_columns(state, state.tab);
+    const std::optional<SortChoice> now = tab_sort(state, state.tab);
+    if (columns.empty() || !now) return;
+    const auto at = std::find(columns.begin(), columns.end(), now->field);
+    std::size_t next = step > 0 ? 0 : columns.size() - 1;
+    if (at != columns.end())
+        next = (static_cast<std::size_t>(at - columns.begin()) + columns.size() + static_cast<std::size_t>(step)) %
+            columns.size();
+    const FieldId field = columns[next];
+    set_sort_override(state, state.tab, SortChoice{field, !is_text_field(field)});
+    state.scroll = 0;
+}
+
+void reverse_sort(AppState& state) {
+    if (const std::optional<SortChoice> now = tab_sort(state, state.tab)) sort_by_field(state, now->field);
+}
 
 void handle_search_key(const term::KeyEvent& key, AppState& state) {
     switch (key.name) {
@@ -89,6 +123,8 @@ bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t
         state.search_mode = false;
         state.scroll = 0;
         return false;
+    case term::KeyName::Tab: select_tab(state, (state.tab + 1) % tab_count(state)); return false;
+    case term::KeyName::BackTab: select_tab(state, (state.tab + tab_count(state) - 1) % tab_count(state)); return false;
     case term::KeyName::Char: break;
     default: return false;
     }
@@ -106,7 +142,17 @@ bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t
     } else if (is_char(key, 'i')) {
         state.show_feed_health = !state.show_feed_health;
     } else if (key.ch >= '1' && key.ch <= '9') {
-        state.tab = static_cast<std::size_t>(key.ch - '1');
+        select_tab(state, static_cast<std::size_t>(key.ch - '1'));
+    } else if (is_char(key, '0')) {
+        if (tab_count(state) > FIRST_SCAN_TAB) select_tab(state, FIRST_SCAN_TAB);
+    } else if (is_char(key, '>')) {
+        step_sort(state, 1);
+    } else if (is_char(key, '<')) {
+        step_sort(state, -1);
+    } else if (is_char(key, 'r')) {
+        reverse_sort(state);
+    } else if (is_char(key, '=')) {
+        set_sort_override(state, state.tab, std::nullopt);
         state.scroll = 0;
     }
     return false;

@@ -226,7 +226,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
     state->on_change = [feed_waker = *waker] { feed_waker.wake(); };
     start_feed_task(runtime, args, state, health, std::move(tap));
-    qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts, args.tabs);
+    qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts);
 
     // A key, or any other event, is drawn at once; a feed change and the
     // clock's tick when the pace allows (plan_frame). The frame memo leaves

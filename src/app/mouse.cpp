@@ -1,4 +1,5 @@
-// The mouse: the wheel scrolls the table, a click on a tab label selects it.
+// The mouse: the wheel scrolls the table, a click on a tab label selects it,
+// one on a column title sorts by that column.
 
 #include "app.hpp"
 #include "ui.hpp"
@@ -15,6 +16,8 @@ void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t 
         if (const std::optional<std::size_t> tab = ui::tab_at(state, screen, mouse.column, mouse.row)) {
             state.tab = *tab;  // as the tab's digit does: the search stays
             state.scroll = 0;
+        } else if (const std::optional<FieldId> field = ui::column_at(state, screen, mouse.column, mouse.row)) {
+            sort_by_field(state, *field);
         }
         break;
     default: break;

@@ -342,7 +342,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     parsed.tabs = std::move(config.tabs);
     if (given("--alert")) {
         for (const std::string& text : alert_texts) {
-            Result<alerts::AlertRule> rule = parse_alert_text(text, parsed.tabs.scans);
+            Result<alerts::AlertRule> rule = alerts::parse_alert_rule(text, parsed.tabs.scans);
             if (!rule)
                 return usage_exit(
                     CLI::ValidationError("--alert", "invalid value '" + text + "': " + rule.error().message));

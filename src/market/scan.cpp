@@ -1,16 +1,20 @@
 // Fields by key, filter expressions (parser and evaluator) and sort choices.
 //
-// A filter is parsed once into postfix steps: each comparison pushes its
-// truth, `and` / `or` / `not` combine the top of the stack. A row is then
-// judged by walking the steps; a list of rows by walking them once per step
-// over the whole list, so that each comparison is one tight loop over a
-// column.
+// A filter is parsed once into a tree of steps, kept in one list with each
+// step after the steps it combines (the whole filter last): comparisons, and
+// `and` / `or` over all the operands of a chain, `not` over one. A row is
+// judged by walking the tree, stopping as soon as the outcome is known. A
+// list of rows is narrowed step by step: each comparison is one tight loop
+// over the rows still in question, and the operands of a chain go cheapest
+// first (a column of the table before a field of the row, numbers before
+// texts), so that the costly ones see only the rows the cheap ones let by.
 #include "scan.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 #include "table.hpp"
 #include "views.hpp"
@@ -22,8 +26,10 @@ enum class StepOp : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal
 struct FilterStep {
     StepOp op = StepOp::And;
     FieldId field = FieldId::Sym;
-    double number = 0;  // a number field's operand
-    std::string text;   // a text field's operand; lower-cased for Contains
+    double number = 0;                    // a number field's operand
+    std::string text;                     // a text field's operand; lower-cased for Contains
+    std::vector<std::uint32_t> operands;  // of And, Or and Not: earlier steps, cheapest first
+    std::uint8_t cost = 0;                // what judging it takes, relatively
 };
 
 namespace {
@@ -33,10 +39,29 @@ constexpr std::array<std::string_view, FIELD_COUNT> FIELD_KEYS = {
 };
 
 // Nested parentheses and `not`s deeper than this are refused: the parser
-// recurses on them. Each level holds at most two pending operands (the left
-// sides of an `or` and an `and`), which bounds the evaluator's stack.
+// and the evaluators recurse on them. Chains of `and` / `or` are one step
+// each, so they add no depth.
 constexpr int MAX_NESTING = 48;
-constexpr std::size_t MAX_STACK = 2 * (MAX_NESTING + 1) + 1;
+
+// The fields the table keeps in columns: a comparison on them reads a few
+// bytes a row; the others read the row.
+bool in_columns(FieldId field) {
+    switch (field) {
+    case FieldId::Last:
+    case FieldId::Vol:
+    case FieldId::Hodc:
+    case FieldId::Dvol:
+    case FieldId::Tc:
+    case FieldId::Vpm: return true;
+    default: return false;
+    }
+}
+
+std::uint8_t comparison_cost(FieldId field) {
+    if (in_columns(field)) return 1;
+    if (field == FieldId::Chg || field == FieldId::Gap) return 2;  // the row only for a 0
+    return is_text_field(field) ? 4 : 3;
+}
 
 // ---------------------------------------------------------------------------
 // Parsing.
@@ -129,21 +154,24 @@ struct Parser {
         return true;
     }
 
-    bool expression() {
-        if (!conjunction()) return false;
-        while (keyword("or")) {
-            if (!conjunction()) return false;
-            steps.push_back(combine(StepOp::Or));
-        }
-        return true;
-    }
+    bool expression() { return chain(StepOp::Or); }
 
-    bool conjunction() {
-        if (!unary()) return false;
-        while (keyword("and")) {
-            if (!unary()) return false;
-            steps.push_back(combine(StepOp::And));
+    // `a or b or …` (Or) of `c and d and …` (And) of unary operands: one step
+    // for the whole chain, its operands cheapest first.
+    bool chain(StepOp op) {
+        const auto operand = [&] { return op == StepOp::Or ? chain(StepOp::And) : unary(); };
+        if (!operand()) return false;
+        FilterStep step = combine(op);
+        step.operands.push_back(static_cast<std::uint32_t>(steps.size() - 1));
+        while (keyword(op == StepOp::Or ? "or" : "and")) {
+            if (!operand()) return false;
+            step.operands.push_back(static_cast<std::uint32_t>(steps.size() - 1));
         }
+        if (step.operands.size() == 1) return true;
+        std::stable_sort(step.operands.begin(), step.operands.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return steps[a].cost < steps[b].cost; });
+        step.cost = 5;
+        steps.push_back(std::move(step));
         return true;
     }
 
@@ -154,8 +182,12 @@ struct Parser {
             ++depth;
             const bool ok = unary();
             --depth;
-            if (ok) steps.push_back(combine(StepOp::Not));
-            return ok;
+            if (!ok) return false;
+            FilterStep step = combine(StepOp::Not);
+            step.operands.push_back(static_cast<std::uint32_t>(steps.size() - 1));
+            step.cost = steps.back().cost;
+            steps.push_back(std::move(step));
+            return true;
         }
         if (pos < text.size() && text[pos] == '(') {
             const std::size_t open = pos++;
@@ -217,6 +249,7 @@ struct Parser {
                 return fail(value_at, "`" + std::string(word) + "` holds text: compare it with a \"quoted text\"");
             if (!number(step.number)) return false;
         }
+        step.cost = comparison_cost(step.field);
         steps.push_back(std::move(step));
         return true;
     }
@@ -351,58 +384,117 @@ bool compare(const FilterStep& step, const Source& source, std::uint32_t s) {
     }
 }
 
-// One comparison over a list of slots into `out`, a byte per slot. The
+// Keeps in `slots` the rows that pass one comparison, in their order. The
 // fields kept in columns get loops of their own, the rest go through the row.
 template <class Cmp>
-void compare_all(const FilterStep& step, const Source& src, const std::uint32_t* slots, std::size_t n, Cmp cmp,
-                 std::uint8_t* out) {
+void keep_comparing(const FilterStep& step, const Source& src, std::vector<std::uint32_t>& slots, Cmp cmp) {
     const SymbolColumns& c = src.c;
+    std::size_t kept = 0;
     const auto each = [&](auto value) {
-        for (std::size_t k = 0; k < n; ++k) out[k] = cmp(static_cast<double>(value(slots[k])));
+        for (const std::uint32_t s : slots) {
+            slots[kept] = s;
+            kept += cmp(static_cast<double>(value(s)));
+        }
     };
     switch (step.field) {
-    case FieldId::Last: return each([&](std::uint32_t s) { return c.last[s]; });
-    case FieldId::Vol: return each([&](std::uint32_t s) { return c.vol[s]; });
-    case FieldId::Hodc: return each([&](std::uint32_t s) { return c.hodc[s]; });
-    case FieldId::Dvol: return each([&](std::uint32_t s) { return c.dvol[s]; });
-    case FieldId::Tc: return each([&](std::uint32_t s) { return c.tc[s]; });
-    case FieldId::Vpm: return each([&](std::uint32_t s) { return c.vpm[s]; });
-    case FieldId::Hod: return each([&](std::uint32_t s) { return src.rows[s].hod; });
-    default: break;
+    case FieldId::Last: each([&](std::uint32_t s) { return c.last[s]; }); break;
+    case FieldId::Vol: each([&](std::uint32_t s) { return c.vol[s]; }); break;
+    case FieldId::Hodc: each([&](std::uint32_t s) { return c.hodc[s]; }); break;
+    case FieldId::Dvol: each([&](std::uint32_t s) { return c.dvol[s]; }); break;
+    case FieldId::Tc: each([&](std::uint32_t s) { return c.tc[s]; }); break;
+    case FieldId::Vpm: each([&](std::uint32_t s) { return c.vpm[s]; }); break;
+    case FieldId::Chg:
+    case FieldId::Gap: {
+        // A 0 in the column is a 0 or an absent value: only when 0 passes
+        // does the row have to say which.
+        const std::vector<double>& column = step.field == FieldId::Chg ? c.chg : c.gap;
+        const bool zero_passes = cmp(0.0);
+        for (const std::uint32_t s : slots) {
+            const double x = column[s];
+            slots[kept] = s;
+            kept += x != 0 ? cmp(x) : zero_passes && src.number(step.field, s).has_value();
+        }
+        break;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::optional<double> value = src.number(step.field, slots[k]);
-        out[k] = value && cmp(*value);
+    default:
+        for (const std::uint32_t s : slots) {
+            const std::optional<double> value = src.number(step.field, s);
+            slots[kept] = s;
+            kept += value && cmp(*value);
+        }
     }
+    slots.resize(kept);
 }
 
-void step_over(const FilterStep& step, const Source& src, const std::uint32_t* slots, std::size_t n,
-               std::uint8_t* out) {
+void keep_compared(const FilterStep& step, const Source& src, std::vector<std::uint32_t>& slots) {
     if (is_text_field(step.field)) {
-        for (std::size_t k = 0; k < n; ++k) out[k] = compare(step, src, slots[k]);
+        std::erase_if(slots, [&](std::uint32_t s) { return !compare(step, src, s); });
         return;
     }
     const double y = step.number;
     switch (step.op) {
-    case StepOp::Less:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x < y; }, out);
-    case StepOp::LessEqual:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x <= y; }, out);
-    case StepOp::Greater:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x > y; }, out);
-    case StepOp::GreaterEqual:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x >= y; }, out);
-    case StepOp::Equal:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x == y; }, out);
-    case StepOp::NotEqual:
-        return compare_all(
-            step, src, slots, n, [y](double x) { return x != y; }, out);
-    default: std::fill(out, out + n, std::uint8_t{0});
+    case StepOp::Less: return keep_comparing(step, src, slots, [y](double x) { return x < y; });
+    case StepOp::LessEqual: return keep_comparing(step, src, slots, [y](double x) { return x <= y; });
+    case StepOp::Greater: return keep_comparing(step, src, slots, [y](double x) { return x > y; });
+    case StepOp::GreaterEqual: return keep_comparing(step, src, slots, [y](double x) { return x >= y; });
+    case StepOp::Equal: return keep_comparing(step, src, slots, [y](double x) { return x == y; });
+    case StepOp::NotEqual: return keep_comparing(step, src, slots, [y](double x) { return x != y; });
+    default: slots.clear();
+    }
+}
+
+// Whether the row passes step `at`; `and` and `or` stop at the first operand
+// that decides.
+bool passes(const std::vector<FilterStep>& steps, std::uint32_t at, const Source& src, std::uint32_t s) {
+    const FilterStep& step = steps[at];
+    switch (step.op) {
+    case StepOp::And:
+        return std::all_of(step.operands.begin(), step.operands.end(),
+                           [&](std::uint32_t o) { return passes(steps, o, src, s); });
+    case StepOp::Or:
+        return std::any_of(step.operands.begin(), step.operands.end(),
+                           [&](std::uint32_t o) { return passes(steps, o, src, s); });
+    case StepOp::Not: return !passes(steps, step.operands[0], src, s);
+    default: return compare(step, src, s);
+    }
+}
+
+// Narrows `slots` (in increasing order) to the rows that pass step `at`.
+void keep(const std::vector<FilterStep>& steps, std::uint32_t at, const Source& src,
+          std::vector<std::uint32_t>& slots) {
+    const FilterStep& step = steps[at];
+    switch (step.op) {
+    case StepOp::And:
+        for (const std::uint32_t o : step.operands) {
+            if (slots.empty()) return;
+            keep(steps, o, src, slots);
+        }
+        return;
+    case StepOp::Or: {
+        // Each operand is asked only about the rows none before it let by.
+        std::vector<std::uint32_t> passed, rest = slots, by_this, left;
+        for (const std::uint32_t o : step.operands) {
+            if (rest.empty()) break;
+            by_this = rest;
+            keep(steps, o, src, by_this);
+            left.clear();
+            std::set_difference(rest.begin(), rest.end(), by_this.begin(), by_this.end(), std::back_inserter(left));
+            rest.swap(left);
+            const std::size_t before = passed.size();
+            passed.insert(passed.end(), by_this.begin(), by_this.end());
+            std::inplace_merge(passed.begin(), passed.begin() + static_cast<std::ptrdiff_t>(before), passed.end());
+        }
+        slots.swap(passed);
+        return;
+    }
+    case StepOp::Not: {
+        std::vector<std::uint32_t> passed = slots, left;
+        keep(steps, step.operands[0], src, passed);
+        std::set_difference(slots.begin(), slots.end(), passed.begin(), passed.end(), std::back_inserter(left));
+        slots.swap(left);
+        return;
+    }
+    default: keep_compared(step, src, slots);
     }
 }
 
@@ -442,72 +534,19 @@ Result<Filter> parse_filter(std::string_view text) {
 
 bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot) {
     if (!filter.steps || filter.steps->empty()) return true;
-    const Source src{table.columns(), table.rows()};
-    std::array<bool, MAX_STACK> stack;
-    std::size_t top = 0;
-    for (const FilterStep& step : *filter.steps) {
-        switch (step.op) {
-        case StepOp::And:
-            --top;
-            stack[top - 1] = stack[top - 1] && stack[top];
-            break;
-        case StepOp::Or:
-            --top;
-            stack[top - 1] = stack[top - 1] || stack[top];
-            break;
-        case StepOp::Not: stack[top - 1] = !stack[top - 1]; break;
-        default: stack[top++] = compare(step, src, slot); break;
-        }
-    }
-    return stack[0];
+    const std::vector<FilterStep>& steps = *filter.steps;
+    return passes(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table.columns(), table.rows()}, slot);
 }
 
 std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count) {
     if (!filter.steps || filter.steps->empty() || count == 0) return count;
-    const Source src{table.columns(), table.rows()};
-    std::size_t depth = 0, deepest = 0;
-    for (const FilterStep& step : *filter.steps) {
-        if (step.op == StepOp::And || step.op == StepOp::Or)
-            --depth;
-        else if (step.op != StepOp::Not)
-            deepest = std::max(deepest, ++depth);
-    }
-    // One byte per slot per stack entry, reused by this thread's next pass.
-    thread_local std::vector<std::uint8_t> room;
-    if (room.size() < deepest * count) room.resize(deepest * count);
-    const auto mask = [&](std::size_t level) { return room.data() + level * count; };
-    std::size_t top = 0;
-    for (const FilterStep& step : *filter.steps) {
-        switch (step.op) {
-        case StepOp::And: {
-            --top;
-            std::uint8_t* a = mask(top - 1);
-            const std::uint8_t* b = mask(top);
-            for (std::size_t k = 0; k < count; ++k) a[k] &= b[k];
-            break;
-        }
-        case StepOp::Or: {
-            --top;
-            std::uint8_t* a = mask(top - 1);
-            const std::uint8_t* b = mask(top);
-            for (std::size_t k = 0; k < count; ++k) a[k] |= b[k];
-            break;
-        }
-        case StepOp::Not: {
-            std::uint8_t* a = mask(top - 1);
-            for (std::size_t k = 0; k < count; ++k) a[k] ^= 1;
-            break;
-        }
-        default: step_over(step, src, slots, count, mask(top++)); break;
-        }
-    }
-    const std::uint8_t* passed = mask(0);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        slots[kept] = slots[k];
-        kept += passed[k];
-    }
-    return kept;
+    const std::vector<FilterStep>& steps = *filter.steps;
+    // The list is narrowed in room of its own, reused by this thread's next pass.
+    thread_local std::vector<std::uint32_t> room;
+    room.assign(slots, slots + count);
+    keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table.columns(), table.rows()}, room);
+    std::copy(room.begin(), room.end(), slots);
+    return room.size();
 }
 
 Result<SortChoice> parse_sort(std::string_view text) {

@@ -88,9 +88,11 @@ Result<Filter> parse_filter(std::string_view text);
 // Whether the row in `slot` of `table` passes.
 bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot);
 
-// The same for `count` slots at once: moves those that pass to the front of
-// `slots`, in their order, and returns how many they are. Each comparison is
-// one pass over the slots, reading the table's columns where it has them.
+// The same for `count` slots at once, given in increasing order (as a pass
+// over the table gives them): moves those that pass to the front of `slots`,
+// in their order, and returns how many they are. Each comparison is one pass
+// over the slots still in question, reading the table's columns where it
+// has them.
 std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count);
 
 // ---------------------------------------------------------------------------

@@ -317,7 +317,13 @@ void select_by_orders(const SymbolTable& table, std::span<const std::uint32_t> s
 // Tab `tab`'s view into `view`: its row count, and its rows when asked for.
 void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptView& view) {
     const ScanSpec* scan = scan_of(state, tab);
-    const TabSpec& spec = scan != nullptr ? TABS[0] : TABS.at(tab);
+    if (scan == nullptr && tab >= TABS.size()) {  // no such tab (a scan of another setup): no rows
+        view = KeptView{};
+        view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows, std::nullopt, state.setup.get()};
+        view.has_rows = with_rows;
+        return;
+    }
+    const TabSpec& spec = scan != nullptr ? TABS[0] : TABS[tab];
     const std::string lower_search = to_lower(state.search);
     const std::uint8_t* matches = lower_search.empty() ? nullptr : search_matches(state, lower_search).data();
     std::optional<std::vector<std::uint32_t>>& scratch = state.kept.scratch.value;

@@ -37,22 +37,44 @@ term::Style symbol_style(const Row&, const Theme& theme) {
     return theme.symbol;
 }
 
-constexpr std::array<Column<SymbolRow>, 10> SYMBOL_COLUMNS = {{
+// Every field's column, by FieldId (the feed's order).
+constexpr std::array<Column<SymbolRow>, FIELD_COUNT> FIELD_COLUMNS = {{
     {"Sym", 7, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sym; }, symbol_style},
+    {"Name", 20, Align::Left, [](const SymbolRow& r, std::size_t) { return r.name.value_or("-"); },
+     [](const SymbolRow& r, const Theme& t) { return r.name ? term::Style{} : fg(t.dim); }},
     {"Last", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
     {"Chg%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const SymbolRow& r, const Theme& t) { return fg(change_color(r.chg, t)); }},
     {"Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
     {"RVol", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_ratio(r.rvol, w); },
      [](const SymbolRow& r, const Theme& t) { return fg(rvol_color(r.rvol, t)); }},
+    {"Float", 8, Align::Right,
+     [](const SymbolRow& r, std::size_t w) { return r.float_ ? format_volume(*r.float_, w) : std::string("-"); },
+     [](const SymbolRow& r, const Theme& t) { return r.float_ ? term::Style{} : fg(t.dim); }},
     {"Gap%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.gap, w); },
      [](const SymbolRow& r, const Theme& t) { return fg(change_color(r.gap, t)); }},
     {"HOD", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.hod, w); }, plain},
     {"HOD#", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_count(r.hodc, w); },
      [](const SymbolRow& r, const Theme& t) { return fg(hod_count_color(r.hodc, t)); }},
     {"$Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
+    {"MCap", 9, Align::Right,
+     [](const SymbolRow& r, std::size_t w) { return r.mcap ? format_dollars(*r.mcap, w) : std::string("-"); },
+     [](const SymbolRow& r, const Theme& t) { return r.mcap ? term::Style{} : fg(t.dim); }},
+    {"Sector", 12, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sector.value_or("-"); },
+     [](const SymbolRow& r, const Theme& t) { return r.sector ? term::Style{} : fg(t.dim); }},
+    {"Trades", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.tc, w); }, plain},
     {"VPM", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vpm, w); }, plain},
 }};
+
+const Column<SymbolRow>& field_column(FieldId field) { return FIELD_COLUMNS[static_cast<std::size_t>(field)]; }
+
+// The tables' columns when nothing else is chosen, fixed at compile time so
+// that their cells are direct calls.
+constexpr std::array<Column<SymbolRow>, DEFAULT_COLUMNS.size()> SYMBOL_COLUMNS = [] {
+    std::array<Column<SymbolRow>, DEFAULT_COLUMNS.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = FIELD_COLUMNS[static_cast<std::size_t>(DEFAULT_COLUMNS[i])];
+    return out;
+}();
 
 constexpr std::array<Column<AhRow>, 6> AH_COLUMNS = {{
     {"Sym", 7, Align::Left, [](const AhRow& r, std::size_t) { return r.sym; }, symbol_style},
@@ -118,10 +140,12 @@ term::TableRow table_row(const Row& r, std::size_t screen_row, const Theme& them
     return row;
 }
 
-// An alert's mark: the theme's mark over the symbol cell's own style.
-void mark(term::TableRow& row, const SymbolRow& r, std::span<const std::string> marked, const term::Style& style) {
+// An alert's mark: the theme's mark over the symbol cell's own style (the
+// row's cell `at`).
+void mark(term::TableRow& row, const SymbolRow& r, std::span<const std::string> marked, const term::Style& style,
+          std::size_t at = 0) {
     if (std::find(marked.begin(), marked.end(), r.sym) == marked.end()) return;
-    term::Style& cell = row.cells.front().style;
+    term::Style& cell = row.cells[at].style;
     if (style.fg) cell.fg = style.fg;
     if (style.bg) cell.bg = style.bg;
     cell.add_modifiers |= style.add_modifiers;
@@ -144,6 +168,48 @@ std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vecto
     for (std::size_t i = 0; i < shown; ++i) {
         table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, theme, columns));
         if (!marked.empty()) mark(table.rows.back(), *rows[first + i], marked, theme.alert_mark);
+    }
+    term::render_table(buf, area, table);
+    return count;
+}
+
+// The same with the columns chosen at run time: a tab's own columns, or the
+// header's sort mark. `sorted` is the column to mark with the direction.
+std::size_t draw_chosen_table(term::Buffer& buf, term::Rect area, const std::vector<const SymbolRow*>& rows,
+                              std::uint64_t scroll, std::span<const FieldId> fields,
+                              const std::optional<SortChoice>& sorted, const Theme& theme,
+                              std::span<const std::string> marked) {
+    term::Table table;
+    table.header.style = theme.header;
+    table.widths.reserve(fields.size());
+    table.header.cells.reserve(fields.size());
+    for (const FieldId field : fields) {
+        const Column<SymbolRow>& c = field_column(field);
+        std::string title(c.title);
+        if (sorted && sorted->field == field) title += sorted->descending ? "▼" : "▲";
+        table.header.cells.push_back({cell_text(title, c.width, Align::Left), {}});
+        table.widths.push_back(c.width);
+    }
+    const auto sym_column = std::find(fields.begin(), fields.end(), FieldId::Sym);
+    const std::size_t count = rows.size();
+    const std::size_t first = visible_window(count, scroll);
+    const std::size_t room = area.height > 0 ? area.height - 1u : 0;
+    const std::size_t shown = std::min(count - first, room);
+    table.rows.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const SymbolRow& r = *rows[first + i];
+        term::TableRow row;
+        row.style = stripe(i, theme);
+        row.cells.reserve(fields.size());
+        for (const FieldId field : fields) {
+            const Column<SymbolRow>& c = field_column(field);
+            row.cells.push_back({cell_text(c.text(r, c.width - 1u), c.width, c.align), c.style(r, theme)});
+        }
+        // The mark goes on the symbol's cell, or the first one when the symbol is not shown.
+        if (!marked.empty() && !row.cells.empty())
+            mark(row, r, marked, theme.alert_mark,
+                 sym_column == fields.end() ? 0 : static_cast<std::size_t>(sym_column - fields.begin()));
+        table.rows.push_back(std::move(row));
     }
     term::render_table(buf, area, table);
     return count;
@@ -173,10 +239,10 @@ struct TabBarPiece {
     std::optional<std::size_t> tab;
 };
 
-std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search, bool search_mode,
-                                        const Theme& theme) {
+std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search, bool search_mode, const Theme& theme,
+                                        std::span<const ScanSpec> scans) {
     std::vector<TabBarPiece> pieces;
-    pieces.reserve(2 * TABS.size() + 4);
+    pieces.reserve(2 * (TABS.size() + scans.size()) + 4);
     for (std::size_t i = 0; i < TABS.size(); ++i) {
         if (i > 0) pieces.push_back({{" ", {}}, std::nullopt});
         term::Style style = tab == i ? theme.selected_tab : fg(theme.dim);
@@ -184,6 +250,14 @@ std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search
     }
     pieces.push_back({{" ", {}}, std::nullopt});
     pieces.push_back({{"[9:AH]", tab == AH_TAB ? theme.selected_ah_tab : fg(theme.dim)}, AH_TAB});
+    // The scans after it: the first with the digit that selects it.
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        const std::size_t scan_tab = FIRST_SCAN_TAB + i;
+        pieces.push_back({{" ", {}}, std::nullopt});
+        pieces.push_back({{std::string(i == 0 ? "[0:" : "[") + scans[i].name + "]",
+                           tab == scan_tab ? theme.selected_tab : fg(theme.dim)},
+                          scan_tab});
+    }
     if (search_mode) {
         pieces.push_back({{"  ", {}}, std::nullopt});
         pieces.push_back({{"Search: " + std::string(search) + "_", fg(theme.highlight)}, std::nullopt});
@@ -201,15 +275,26 @@ std::string_view tab_name(std::size_t tab) {
     return label.substr(label.find(':') + 1);
 }
 
+std::string_view tab_name(const ViewState& view, std::size_t tab) {
+    if (const ScanSpec* scan = scan_of(view, tab)) return scan->name;
+    if (tab == AH_TAB) return "AH";
+    return tab_name(tab);
+}
+
+std::span<const ScanSpec> scans_of(const ViewState& view) {
+    if (!view.setup) return {};
+    return view.setup->scans;
+}
+
 std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
     const std::size_t last = count > 0 ? count - 1 : 0;
     return scroll < last ? static_cast<std::size_t>(scroll) : last;
 }
 
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode,
-                  const Theme& theme) {
+                  const Theme& theme, std::span<const ScanSpec> scans) {
     term::Line line;
-    std::vector<TabBarPiece> pieces = tab_bar_pieces(tab, search, search_mode, theme);
+    std::vector<TabBarPiece> pieces = tab_bar_pieces(tab, search, search_mode, theme, scans);
     line.spans.reserve(pieces.size());
     for (TabBarPiece& piece : pieces) line.spans.push_back(std::move(piece.span));
     term::render_paragraph(buf, area, {line});
@@ -221,7 +306,8 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
     const term::Rect bar = parts->tab_bar;
     if (row != bar.y || column < bar.x || column >= bar.right()) return std::nullopt;
     std::size_t x = bar.x;
-    for (const TabBarPiece& piece : tab_bar_pieces(state.tab, state.search, state.search_mode, DARK_THEME)) {
+    for (const TabBarPiece& piece :
+         tab_bar_pieces(state.tab, state.search, state.search_mode, DARK_THEME, scans_of(state))) {
         const std::size_t end = x + term::text_width(piece.span.text);
         if (column < end) return piece.tab;
         x = end;
@@ -229,12 +315,27 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
     return std::nullopt;
 }
 
-void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count, const Theme& theme) {
+std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row) {
+    const std::optional<PanelParts> parts = panel_parts(term::block_inner(screen_regions(screen).panel));
+    if (!parts || state.tab == AH_TAB) return std::nullopt;
+    const term::Rect table = parts->table;
+    if (row != table.y || column < table.x || column >= table.right()) return std::nullopt;
+    constexpr std::size_t gap = 1;  // as term::Table lays the columns out
+    std::size_t x = table.x;
+    for (const FieldId field : tab_columns(state, state.tab)) {
+        x += field_column(field).width + gap;  // the gap after a column counts as its own
+        if (column < x) return field;
+    }
+    return std::nullopt;
+}
+
+void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count, const Theme& theme,
+                    bool with_scans) {
     const std::uint64_t next = scroll == std::numeric_limits<std::uint64_t>::max() ? scroll : scroll + 1;  // saturating
     const std::uint64_t position = std::min<std::uint64_t>(next, count);
     const term::Style key = fg(theme.highlight);
     term::Line line{{
-        {"1-9", key},
+        {with_scans ? "0-9" : "1-9", key},
         {":tabs  ", {}},
         {"↑↓jk", key},
         {":scroll  ", {}},
@@ -257,19 +358,24 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (area.width == 0 || area.height == 0) return;
     const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
     if (!parts) return;
-    draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode, theme);
+    draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode, theme, scans_of(state));
 
     std::size_t count = 0;
+    const std::span<const FieldId> columns = tab_columns(state, state.tab);
+    const std::optional<SortChoice> user_sort = sort_override(state, state.tab);
     if (state.tab == AH_TAB)
         count = draw_view_table<AH_COLUMNS>(buf, parts->table, ah_view_row_refs(state), state.scroll, theme.ah_header,
                                             theme);
-    else
+    else if (!user_sort && std::ranges::equal(columns, DEFAULT_COLUMNS))
         count = draw_view_table<SYMBOL_COLUMNS>(buf, parts->table, tab_row_refs(state), state.scroll, theme.header,
                                                 theme, marked);
+    else
+        count =
+            draw_chosen_table(buf, parts->table, tab_row_refs(state), state.scroll, columns, user_sort, theme, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
-        draw_help_line(buf, parts->help_line, state.scroll, count, theme);
+        draw_help_line(buf, parts->help_line, state.scroll, count, theme, !scans_of(state).empty());
 }
 
 }  // namespace qw::ui

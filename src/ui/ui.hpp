@@ -251,25 +251,37 @@ inline constexpr std::array<std::string_view, TABS.size()> TAB_LABELS = {
 
 // A tab's name without its digit, as alerts name it: "HOD", "Vol/Min".
 std::string_view tab_name(std::size_t tab);
+// The same for any tab of `view`: a scan's name for a scan, "AH" for the
+// after-hours view.
+std::string_view tab_name(const ViewState& view, std::size_t tab);
 
 // Index of the first shown row: `scroll`, but at most the last row.
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
+// The tab bar: the eight tabs, the after-hours view, then the scans' labels
+// ("[0:Runners]" for the first, which `0` selects, the others by name), and
+// the search indicator.
 void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode,
-                  const Theme& theme = DARK_THEME);
+                  const Theme& theme = DARK_THEME, std::span<const ScanSpec> scans = {});
 
 // The tab whose label is at (column, row) on a screen of `screen`'s size, as
 // the frame draws the tab bar for `state`; nothing elsewhere.
 std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
+// The field whose column title is at (column, row), as the frame draws the
+// current tab's table for `state` (the gap after a column counts as its
+// own); nothing elsewhere and on the after-hours table.
+std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
+// The key help and the row position; with scans, "0-9" selects the tabs.
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count,
-                    const Theme& theme = DARK_THEME);
+                    const Theme& theme = DARK_THEME, bool with_scans = false);
 
 // The bordered panel: tab bar, a blank row, the current view's table and the
 // help line, or `feed_line` in its place when one is given; only the border
 // when the inside is under 4 rows. Cell texts are padded by display width (a
 // symbol in wide characters still fills its column). Columns keep their fixed
 // widths from the left edge; a table area narrower than the columns cuts them
-// at its right edge.
+// at its right edge. The table's columns are the tab's (tab_columns); the
+// sorted column's title carries ▲ or ▼ while the user's sort is in force.
 // Symbols in `marked` are underlined in the table (an alert's mark).
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line = std::nullopt,

@@ -292,8 +292,8 @@ TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
     EXPECT_EQ(watch.alerts_raised, 1u);
 }
 
-// A rule on a scan's tab: the scan's view (its filter and sort), the scan's
-// name in the text, and a place for each row (no shared places).
+// A rule on a scan's tab over the state's own view of it: the scan's filter
+// and sort, its name in the text, ties by its sort's field.
 TEST(AlertsOnScans, TheScansViewAndName) {
     const auto row = [](const std::string& sym, double chg) {
         return R"({"sym":")" + sym + R"(","last":2,"chg":)" + std::to_string(chg) +
@@ -307,8 +307,10 @@ TEST(AlertsOnScans, TheScansViewAndName) {
     SharedState shared = make_shared_state(50, setup);
     ASSERT_TRUE(
         apply_feed_message(shared, feed("snapshot", row("AAA", 9) + "," + row("BBB", 7) + "," + row("CCC", 1))).ok());
-    const AlertRule rules[] = {{FIRST_SCAN_TAB, 2}};
-    AlertWatch watch = make_alert_watch(rules, setup);
+    Result<AlertRule> rule = parse_alert_rule("movers:2", setup.scans);
+    ASSERT_TRUE(rule);
+    const AlertRule rules[] = {*rule};
+    AlertWatch watch = make_alert_watch(rules);
     const auto views_now = [&] {
         auto guard = lock_state(shared);
         return copy_alert_views(watch, **guard);
@@ -316,16 +318,52 @@ TEST(AlertsOnScans, TheScansViewAndName) {
     const auto t0 = AlertClock::now();
     EXPECT_TRUE(raise_alerts(watch, views_now(), t0).empty()) << "the first snapshot is the scene";
 
-    // CCC enters the scan at the top; a tie with AAA takes a place of its own.
+    // CCC enters the scan at the top, tied with AAA: they share the first place.
     ASSERT_TRUE(apply_feed_message(shared, feed("update", row("CCC", 9))).ok());
     const std::vector<Alert> raised = raise_alerts(watch, views_now(), t0 + 1s);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].tab, FIRST_SCAN_TAB);
     EXPECT_EQ(raised[0].sym, "CCC");
-    EXPECT_EQ(raised[0].place, 2u);
-    EXPECT_EQ(raised[0].text.rfind("quotewall: CCC #2 in Movers (+9.0%", 0), 0u) << raised[0].text;
+    EXPECT_EQ(raised[0].place, 1u);
+    EXPECT_EQ(raised[0].text.rfind("quotewall: CCC #1 in Movers (+9.0%", 0), 0u) << raised[0].text;
     EXPECT_EQ(marked_symbols(watch, FIRST_SCAN_TAB, t0 + 2s), std::vector<std::string>{"CCC"});
 }
 
 }  // namespace
 }  // namespace qw::alerts
+
+namespace {
+
+// A scan's name selects its tab and names it in the text; its sort tells ties.
+TEST(Alerts, ScanRules) {
+    std::vector<qw::ScanSpec> scans(2);
+    scans[0].name = "Runners", scans[0].sort = {qw::FieldId::Rvol, true};
+    scans[1].name = "Gap Downs", scans[1].sort = {qw::FieldId::Gap, false};
+    const auto rule = qw::alerts::parse_alert_rule("runners:2", scans);
+    ASSERT_TRUE(rule) << rule.error().message;
+    EXPECT_EQ(rule->tab, qw::FIRST_SCAN_TAB);
+    EXPECT_EQ(rule->top, 2u);
+    EXPECT_EQ(qw::alerts::parse_alert_rule("GAP DOWNS", scans)->tab, qw::FIRST_SCAN_TAB + 1);
+    EXPECT_EQ(qw::alerts::parse_alert_rule("hod", scans)->tab, HOD_TAB);
+    const auto unknown = qw::alerts::parse_alert_rule("runner", scans);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message.find(", all, runners, gap downs)"), std::string::npos) << unknown.error().message;
+    EXPECT_FALSE(qw::alerts::parse_alert_rule("runners"));  // without the scans
+
+    // Three rows, the 2nd and 3rd tied on rvol: both are in the top 2 and share #2.
+    SymbolRow a, b, c;
+    a.sym = "A", a.last = 1, a.chg = 20, a.rvol = 9;
+    b.sym = "B", b.last = 1, b.chg = 15, b.rvol = 6;
+    c.sym = "C", c.last = 1, c.chg = 12, c.rvol = 6;
+    std::vector<const SymbolRow*> view = {&a, &b, &c};
+    EXPECT_EQ(qw::alerts::alert_rows_in(*rule, view), 3u);
+    AlertTracker tracker;
+    tracker.rule = *rule;
+    const auto t0 = AlertClock::now();
+    qw::alerts::update_alerts(tracker, {}, false, t0, 1);
+    const auto step = qw::alerts::update_alerts(tracker, view, false, t0, 1);
+    ASSERT_EQ(step.alerts.size(), 3u);
+    EXPECT_EQ(step.alerts[2].text, "quotewall: C #2 in Runners (+12.0%)");
+}
+
+}  // namespace

@@ -134,8 +134,7 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
          "3:6: tab.vpm: ", "the same tab as tab.vol/min"},
         {"[tab.all]\ncolumns = [1]\n", "2:12: tab.all.columns: ", "expected a string, not an integer"},
         {"alerts = [\"Runnerz:3\"]\n[[scan]]\nname = \"Runners\"\n", "1:11: alerts: ",
-         "unknown tab \"runnerz\" (one of volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan: "
-         "Runners)"},
+         "unknown tab \"runnerz\" (one of volume, gainers, losers, gaps, active, hod, vol/min, all, runners)"},
     };
     const TempDir dir;
     for (const Case& c : cases) {
@@ -456,12 +455,15 @@ columns = ["sym", "vpm"]
     EXPECT_EQ(args.tabs.tab_columns[6], (std::vector<FieldId>{FieldId::Sym, FieldId::Vpm}));
     for (std::size_t tab : {1, 2, 3, 4, 5, 7}) EXPECT_TRUE(args.tabs.tab_columns[tab].empty()) << tab;
     // The command line's alerts replace the file's; a scan is tab 9 + its place.
-    EXPECT_EQ(args.alerts, (std::vector<qw::alerts::AlertRule>{{10, 2}, {9, 5}}));
+    const qw::alerts::AlertRule banks_2{10, 2, "Banks", qw::SortChoice{}};
+    const qw::alerts::AlertRule runners_5{9, 5, "Runners", qw::SortChoice{FieldId::Chg, true}};
+    EXPECT_EQ(args.alerts, (std::vector<qw::alerts::AlertRule>{banks_2, runners_5}));
 
     // Without the command line's, the file's own.
     auto file_alerts = parse({"--config", dir.path() + "/config.toml"});
     ASSERT_TRUE(std::holds_alternative<Args>(file_alerts));
-    EXPECT_EQ(std::get<Args>(file_alerts).alerts, (std::vector<qw::alerts::AlertRule>{{9, 3}, {2, 5}}));
+    const qw::alerts::AlertRule runners_3{9, 3, "Runners", qw::SortChoice{qw::FieldId::Chg, true}};
+    EXPECT_EQ(std::get<Args>(file_alerts).alerts, (std::vector<qw::alerts::AlertRule>{runners_3, {2, 5}}));
 
     // A scan's name on the command line without the scan.
     auto unknown = parse({"--no-config", "--alert", "runners:3"});

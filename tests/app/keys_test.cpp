@@ -227,3 +227,120 @@ TEST(Keys, EnterKeepsTheFilterAndEscClearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows A (vol 30, chg 2), B (10, 3), C (20, 1) and two scans: every row, and
+// none.
+qw::AppState state_with_scans() {
+    qw::AppState state = state_with_rows(0);
+    const struct {
+        const char* sym;
+        std::int64_t vol;
+        double chg;
+    } rows[] = {{"A", 30, 2}, {"B", 10, 3}, {"C", 20, 1}};
+    for (const auto& r : rows) {
+        qw::SymbolRow row;
+        row.sym = r.sym, row.last = 1, row.vol = r.vol, row.chg = r.chg;
+        state.symbols.put(row);
+    }
+    qw::TabSetup setup;
+    setup.scans.push_back({"Every", {}, {qw::FieldId::Sym, false}, {qw::FieldId::Sym, qw::FieldId::Chg}});
+    setup.scans.push_back({"None", *qw::parse_filter("last < 0"), {qw::FieldId::Vol, true}, {}});
+    state.setup = std::make_shared<const qw::TabSetup>(std::move(setup));
+    return state;
+}
+
+std::string order(const qw::AppState& state) {
+    std::string out;
+    for (const qw::SymbolRow* row : qw::tab_row_refs(state)) out += row->sym;
+    return out;
+}
+
+TEST(Keys, ZeroAndTabStepThroughEveryTabWithTheScans) {
+    qw::AppState state = state_with_scans();
+    const struct {
+        const char* what;
+        std::size_t from;
+        KeyEvent key;
+        std::size_t to;
+    } cases[] = {
+        {"0: the first scan", 2, ch('0'), 9},
+        {"Tab", 0, key(KeyName::Tab), 1},
+        {"Tab to the after-hours view", 7, key(KeyName::Tab), qw::AH_TAB},
+        {"Tab to the first scan", qw::AH_TAB, key(KeyName::Tab), 9},
+        {"Tab round from the last scan", 10, key(KeyName::Tab), 0},
+        {"Shift+Tab round to the last scan", 0, key(KeyName::BackTab), 10},
+        {"Shift+Tab", 9, key(KeyName::BackTab), qw::AH_TAB},
+    };
+    for (const auto& c : cases) {
+        state.tab = c.from;
+        state.scroll = 2;
+        state.search = "x";
+        EXPECT_FALSE(qw::handle_key(c.key, state, 20));
+        EXPECT_EQ(state.tab, c.to) << c.what;
+        EXPECT_EQ(state.scroll, 0u) << c.what;
+        EXPECT_EQ(state.search, "x") << c.what;
+    }
+    // Without scans, Tab wraps after the after-hours view and 0 does nothing.
+    qw::AppState plain = state_with_rows(3);
+    plain.tab = qw::AH_TAB;
+    qw::handle_key(key(KeyName::Tab), plain, 20);
+    EXPECT_EQ(plain.tab, 0u);
+    qw::handle_key(key(KeyName::BackTab), plain, 20);
+    EXPECT_EQ(plain.tab, qw::AH_TAB);
+    plain.tab = 4;
+    qw::handle_key(ch('0'), plain, 20);
+    EXPECT_EQ(plain.tab, 4u);
+}
+
+TEST(Keys, SortKeysMoveReverseAndReturnPerTab) {
+    qw::AppState state = state_with_scans();
+    using F = qw::FieldId;
+    // Each step from the state the one before left; the Volume tab's columns are the default ten.
+    const struct {
+        KeyEvent key;
+        std::optional<qw::SortChoice> sort;  // the Volume tab's user sort afterwards
+        const char* rows;
+    } steps[] = {
+        {ch('>'), qw::SortChoice{F::Rvol, true}, "ACB"},  // from vol to the next column; every rvol absent
+        {ch('<'), qw::SortChoice{F::Vol, true}, "ACB"},
+        {ch('<'), qw::SortChoice{F::Chg, true}, "BAC"},
+        {ch('r'), qw::SortChoice{F::Chg, false}, "CAB"},
+        {ch('r'), qw::SortChoice{F::Chg, true}, "BAC"},
+        {ch('<'), qw::SortChoice{F::Last, true}, "ACB"},  // all equal: the tab's own order
+        {ch('<'), qw::SortChoice{F::Sym, false}, "ABC"},  // a text starts ascending
+        {ch('<'), qw::SortChoice{F::Vpm, true}, "ACB"},   // round to the last column
+        {ch('>'), qw::SortChoice{F::Sym, false}, "ABC"},  // and back round
+        {ch('='), std::nullopt, "ACB"},
+        {ch('r'), qw::SortChoice{F::Vol, false}, "BCA"},  // reverses the tab's own sort
+    };
+    for (const auto& s : steps) {
+        state.scroll = 1;
+        EXPECT_FALSE(qw::handle_key(s.key, state, 20));
+        EXPECT_EQ(qw::sort_override(state, 0), s.sort) << static_cast<char>(s.key.ch);
+        EXPECT_EQ(order(state), s.rows) << static_cast<char>(s.key.ch);
+        EXPECT_EQ(state.scroll, 0u);
+    }
+    // The sort stays with its tab; a scan steps through its own columns.
+    state.tab = 9;
+    EXPECT_EQ(order(state), "ABC");
+    qw::handle_key(ch('>'), state, 20);
+    EXPECT_EQ(qw::sort_override(state, 9), (qw::SortChoice{F::Chg, true}));
+    EXPECT_EQ(order(state), "BAC");
+    state.tab = 0;
+    EXPECT_EQ(qw::sort_override(state, 0), (qw::SortChoice{F::Vol, false}));
+    // The after-hours view is in feed order: nothing to sort.
+    state.tab = qw::AH_TAB;
+    for (char32_t c : {U'>', U'<', U'r', U'='}) qw::handle_key(ch(c), state, 20);
+    EXPECT_EQ(qw::sort_override(state, qw::AH_TAB), std::nullopt);
+    // In search mode they are typed.
+    state.tab = 0;
+    state.search_mode = true;
+    for (char32_t c : {U'>', U'<', U'r', U'=', U'0'}) qw::handle_key(ch(c), state, 20);
+    EXPECT_EQ(state.search, "><r=0");
+    EXPECT_EQ(qw::sort_override(state, 0), (qw::SortChoice{F::Vol, false}));
+    EXPECT_EQ(state.tab, 0u);
+}
+
+}  // namespace

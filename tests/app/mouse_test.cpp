@@ -99,3 +99,35 @@ TEST(Mouse, NoTabBarNoClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click on a column title sorts by it; again, the other way round. The
+// titles are the table's first row, under the tab bar and a blank row.
+TEST(Mouse, ClickOnAColumnTitleSortsByIt) {
+    qw::AppState state = state_with_rows(3);
+    const int titles = 10;  // 1-based
+    // " Sym     Last     Chg%": Sym from column 2, Last from 10, Chg% from 19.
+    const struct {
+        const char* what;
+        int column, row;
+        std::optional<qw::SortChoice> sort;
+    } clicks[] = {
+        {"Chg%", 19, titles, qw::SortChoice{qw::FieldId::Chg, true}},
+        {"Chg% again", 25, titles, qw::SortChoice{qw::FieldId::Chg, false}},
+        {"the gap after Last", 18, titles, qw::SortChoice{qw::FieldId::Last, true}},
+        {"Sym", 2, titles, qw::SortChoice{qw::FieldId::Sym, false}},
+        {"a row under the titles", 19, titles + 1, qw::SortChoice{qw::FieldId::Sym, false}},
+        {"past the last column", 110, titles, qw::SortChoice{qw::FieldId::Sym, false}},
+    };
+    for (const auto& c : clicks) {
+        state.scroll = 1;
+        qw::handle_mouse(decoded(sgr(LEFT, c.column, c.row)), state, 20, SCREEN);
+        EXPECT_EQ(qw::sort_override(state, 0), c.sort) << c.what;
+    }
+    state.tab = qw::AH_TAB;
+    qw::handle_mouse(decoded(sgr(LEFT, 2, titles)), state, 20, SCREEN);
+    EXPECT_TRUE(state.sorts.size() <= qw::AH_TAB || !state.sorts[qw::AH_TAB]);
+}
+
+}  // namespace

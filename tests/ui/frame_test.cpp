@@ -642,5 +642,97 @@ TEST(Theme, ColourBlindAndRedUp) {
     EXPECT_EQ(find_theme(""), nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Scan tabs, chosen columns and the user's sort.
+
+// market() with two scans, the float and market cap of some symbols, and
+// the Gaps tab set to other columns.
+AppState with_scans() {
+    AppState s = market();
+    for (const char* sym : {"AAPL", "NVDA", "PENNY"}) {
+        SymbolRow r = *s.symbols.find(sym);
+        r.float_ = sym[0] == 'P' ? 12'345'678 : 15'000'000'000;
+        r.mcap = sym[0] == 'P' ? 4.6e6 : 2.9e12;
+        if (sym[0] == 'P') r.name = "Penny Stock Holdings International";
+        put(s, std::move(r));
+    }
+    TabSetup setup;
+    setup.scans.push_back({"Runners",
+                           *parse_filter("chg >= 1 and rvol >= 1"),
+                           {FieldId::Chg, true},
+                           {FieldId::Sym, FieldId::Name, FieldId::Last, FieldId::Chg, FieldId::Rvol, FieldId::Float,
+                            FieldId::Mcap, FieldId::Tc, FieldId::Sector}});
+    setup.scans.push_back({"Cheap", *parse_filter("last < 100"), {FieldId::Last, false}, {}});
+    setup.tab_columns[3] = {FieldId::Sym, FieldId::Gap, FieldId::Float, FieldId::Vol};
+    s.setup = std::make_shared<const TabSetup>(std::move(setup));
+    return s;
+}
+
+TEST(Frame, ScanTabAndChosenColumns) {
+    AppState s = with_scans();
+    s.tab = FIRST_SCAN_TAB;
+    expect_golden("scan_tab_120x16", frame(s, 120, 16));
+    expect_golden("scan_tab_80x16", frame(s, 80, 16));
+    s.tab = FIRST_SCAN_TAB + 1;
+    expect_golden("scan_second_120x16", frame(s, 120, 16));
+}
+
+TEST(Frame, UsersSortMarksItsColumn) {
+    AppState s = market();
+    set_sort_override(s, 0, SortChoice{FieldId::Chg, false});
+    expect_golden("sorted_volume_by_change_120x16", frame(s, 120, 16));
+    // The same sort as the tab's own still shows the user chose it.
+    set_sort_override(s, 0, SortChoice{FieldId::Vol, true});
+    const term::Buffer buf = frame(s, 120, 16);
+    EXPECT_NE(row_chars(buf, HEADER_ROWS + 3).find(" Vol▼ "), std::string::npos) << row_chars(buf, HEADER_ROWS + 3);
+    // Without a sort of the user's, the default table is today's, whatever tab was sorted before.
+    set_sort_override(s, 0, std::nullopt);
+    set_sort_override(s, 4, SortChoice{FieldId::Sym, false});
+    expect_golden("connected_volume_120x30", frame(s, 120, 30));
+}
+
+// Clicks on the scans' labels and on column titles find what the frame drew there.
+TEST(TabBar, ScanLabelsAndColumnTitlesUnderTheMouse) {
+    AppState s = with_scans();
+    const term::Rect screen{0, 0, 140, 16};
+    const std::uint16_t bar_row = HEADER_ROWS + 1, title_row = HEADER_ROWS + 3;
+    const struct {
+        std::size_t tab;
+        std::vector<std::string> titles;  // as drawn, left to right
+    } cases[] = {
+        {0, {"Sym", "Last", "Chg%", "Vol", "RVol", "Gap%", "HOD", "HOD#", "$Vol", "VPM"}},
+        {3, {"Sym", "Gap%", "Float", "Vol"}},
+        {FIRST_SCAN_TAB, {"Sym", "Name", "Last", "Chg%", "RVol", "Float", "MCap", "Trades", "Sector"}},
+    };
+    for (const auto& c : cases) {
+        s.tab = c.tab;
+        const term::Buffer buf = frame(s, screen.width, screen.height);
+        const std::string bar = row_chars(buf, bar_row);
+        for (const auto& [label, tab] : {std::pair{"[0:Runners]", FIRST_SCAN_TAB}, {"[Cheap]", FIRST_SCAN_TAB + 1}}) {
+            const std::size_t at = bar.find(label) - 2;  // the border's 3 bytes are one column
+            EXPECT_EQ(tab_at(s, screen, static_cast<std::uint16_t>(at), bar_row), tab) << label;
+            EXPECT_EQ(tab_at(s, screen, static_cast<std::uint16_t>(at + std::string_view(label).size() - 1), bar_row),
+                      tab);
+        }
+        const std::string titles = row_chars(buf, title_row);
+        const std::span<const FieldId> fields = tab_columns(s, c.tab);
+        ASSERT_EQ(fields.size(), c.titles.size());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            from = titles.find(" " + c.titles[i] + " ", from);
+            ASSERT_NE(from, std::string::npos) << c.titles[i];
+            const auto column = static_cast<std::uint16_t>(from - 2 + 1);  // border, then the cell's space
+            EXPECT_EQ(column_at(s, screen, column, title_row), fields[i]) << c.titles[i];
+            EXPECT_EQ(column_at(s, screen, column - 1, title_row), fields[i]) << c.titles[i];
+            EXPECT_EQ(column_at(s, screen, column, title_row + 1), std::nullopt);
+            from += 1;
+        }
+    }
+    s.tab = AH_TAB;
+    EXPECT_EQ(column_at(s, screen, 3, title_row), std::nullopt);
+    EXPECT_EQ(tab_name(s, FIRST_SCAN_TAB + 1), "Cheap");
+    EXPECT_EQ(tab_name(s, 6), "Vol/Min");
+}
+
 }  // namespace
 }  // namespace qw::ui
