@@ -1,8 +1,9 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
-// the key handler that moves through the views, and the start-up, main loop
-// and quit path of `quotewall` itself (the last in main.cpp, on top of this
-// library), where the state, the feed task with its health counters and
-// recording tap, the screen and the alerts are put together.
+// the configuration file under it (config.hpp), the key handler that moves
+// through the views, and the start-up, main loop and quit path of `quotewall`
+// itself (the last in main.cpp, on top of this library), where the state, the
+// feed task with its health counters and recording tap, the screen and the
+// alerts are put together.
 #pragma once
 
 #include <chrono>

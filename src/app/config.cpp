@@ -30,6 +30,9 @@ namespace {
 constexpr std::string_view CONFIG_FOLDER = "quotewall";
 constexpr std::string_view CONFIG_FILE = "config.toml";
 
+// Far more than any hand-written settings take.
+constexpr std::size_t CONFIG_SIZE_MAX = 1 << 20;
+
 // A scan's name is a tab label and the TAB of --alert TAB:N.
 constexpr std::size_t SCAN_NAME_MAX = 32;
 
@@ -620,8 +623,13 @@ Result<ConfigSettings> read_config_file(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) return Error{"cannot read " + path + ": it is a folder"};
     std::ifstream file(path, std::ios::binary);
     if (!file) return Error{"cannot read " + path + ": " + std::strerror(errno)};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read up to one byte past the limit, so that a device or a pipe that
+    // never ends is not read for ever.
+    std::string text(CONFIG_SIZE_MAX + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad()) return Error{"cannot read " + path + ": " + std::strerror(errno)};
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > CONFIG_SIZE_MAX) return Error{"cannot read " + path + ": it is larger than 1 MiB"};
     return parse_config(text, path);
 }
 

@@ -239,7 +239,8 @@ TEST(Config, WhereTheFileIsLookedFor) {
     EXPECT_EQ(std::get<ParseExit>(broken).err.rfind(xdg_file + ":1:12: max_rows: ", 0), 0u)
         << std::get<ParseExit>(broken).err;
 
-    // A named file must exist; --config and --no-config do not go together.
+    // A named file must exist and be of a sensible size; --config and --no-config do not go together.
+    const std::string huge = dir.write("huge.toml", "# " + std::string(1 << 20, 'x') + "\n");
     struct Bad {
         std::vector<std::string> args;
         std::string message;
@@ -247,6 +248,7 @@ TEST(Config, WhereTheFileIsLookedFor) {
     const Bad bad[] = {
         {{"--config", dir.path() + "/missing.toml"}, "cannot read " + dir.path() + "/missing.toml: No such file"},
         {{"--config", dir.path()}, "cannot read " + dir.path() + ": it is a folder"},
+        {{"--config", huge}, "cannot read " + huge + ": it is larger than 1 MiB"},
         {{"--config", other, "--no-config"}, "--no-config"},
         {{"--config"}, "--config"},
     };

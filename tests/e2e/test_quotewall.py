@@ -685,7 +685,7 @@ class Demo(QuotewallCase):
             pairs = list(zip(values, values[1:]))
             return all(a >= b for a, b in pairs) if descending else all(a <= b for a, b in pairs)
 
-        s = pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and s.has("[0:Runners]") and s.has("[Cheap]")
+        s = pane.wait_for(lambda s: s.has("● Connected") and s.has("[0:Runners]") and s.has("[Cheap]")
                           and len(scan_table(s)[1]) > 5, what="the scans' labels after [9:AH], the table filled")
         self.assertLess(s.find("[9:AH]")[1], s.find("[0:Runners]")[1])
         self.assertLess(s.find("[0:Runners]")[1], s.find("[Cheap]")[1])
