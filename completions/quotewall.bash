@@ -59,12 +59,12 @@ _quotewall_complete() {
 }
 
 _quotewall() {
-    _quotewall_complete '-h --help -V --version --no-mouse' \
+    _quotewall_complete '-h --help -V --version --no-mouse --no-config --print-config' \
         --url --max-rows '--protocol=ws quic' --quic-url --api-key '--api-key-file=<file>' '--record=<file>' \
         '--alert=volume gainers losers gaps active hod vol/min all' --max-fps '--colors=auto truecolor 256 16 none' \
         '--theme=dark light colorblind red-up' \
         '--once=volume gainers losers gaps active hod vol/min all ah after-hours' '--format=table csv json' \
-        --timeout --search
+        --timeout --search '--config=<file>'
 }
 
 _quotewall_sim() {

@@ -81,6 +81,7 @@ SCALING_GOALS = (
     ("rss.1000000", "Resident memory, 1M symbols", "MiB", {"below": 600.0}, None, ".1f"),
     ("keys.1000000.max", "Key to frame, 1M symbols, after it arrived (max)", "ms", None, None, ".0f"),
     ("idle_bytes", "Terminal bytes per pass of the idle loop", "bytes", {"equals": 0}, 0, ".1f"),
+    ("config.load.32_scans", "Reading a configuration file with 32 scans", "ms", {"below": 5.0}, None, ".3f"),
 )
 
 # The goals of drawing frames as the feed changes (at most MAX_FPS a second)
@@ -145,6 +146,7 @@ def goal_values(bench, run):
         "keys.1000000.max": max(million["keys_ms"]) if million else None,
         "idle_bytes": run["idle"]["bytes"] / (run["idle"]["seconds"] * 1000 / IDLE_PASS_MS) if "idle" in run
         else None,
+        "config.load.32_scans": ms(keys, "BM_LoadConfig32Scans"),
     }
     return v
 

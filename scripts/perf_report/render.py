@@ -131,6 +131,8 @@ def scaling_goals(p):
     w("| Figure | Published before | " + ("Before, this run | " if baseline else "") + "Now | Goal | |")
     w("|---|---|" + ("---|" if baseline else "") + "---|---|---|")
     for key, label, unit, goal, published, fmt in SCALING_GOALS:
+        if f"goal.{key}" not in fg:
+            continue  # figures written before this one was measured
         g = fg[f"goal.{key}"]
         met = "" if "meets_goal" not in g else verdict(g["meets_goal"])
         cells = [label, show(published, fmt, unit)]
@@ -250,6 +252,8 @@ def method(p):
       "`BM_FrameVolumeTab/1000000`, resident memory once the status line shows at least 900,000 symbols.")
     w("- **Scroll keys**: `keys_bench`: `handle_key` for Down and PageDown with the lock held, after one row "
       "of the market changed (so no kept count is at hand).")
+    w("- **Configuration file**: `keys_bench` `BM_LoadConfig32Scans`: a file with every option's key and 32 "
+      "scans (a three-clause filter, a sort and eight columns each) read from the disk's cache and checked.")
     w("- **WebSocket throughput**: `ws_feed_bench`: 100,000 one-row updates sent as fast as a local server "
       "can over ws:// and wss:// on loopback, into the state; the reference is the same updates applied "
       "without any network.")

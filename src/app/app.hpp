@@ -1,8 +1,9 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
-// the key handler that moves through the views, and the start-up, main loop
-// and quit path of `quotewall` itself (the last in main.cpp, on top of this
-// library), where the state, the feed task with its health counters and
-// recording tap, the screen and the alerts are put together.
+// the configuration file under it (config.hpp), the key handler that moves
+// through the views, and the start-up, main loop and quit path of `quotewall`
+// itself (the last in main.cpp, on top of this library), where the state, the
+// feed task with its health counters and recording tap, the screen and the
+// alerts are put together.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "alerts.hpp"
+#include "config.hpp"
 #include "market.hpp"
 #include "scan.hpp"
 #include "term.hpp"
@@ -61,16 +63,24 @@ struct Args {
     OnceFormat once_format = OnceFormat::Table;                     // --format
     std::chrono::milliseconds once_timeout = DEFAULT_ONCE_TIMEOUT;  // --timeout
     std::string once_search{};                                      // --search: the view's search text
+    // The file the key is read from (--api-key-file, else the configuration's
+    // api_key_file), as --print-config names it; absent when none is named.
+    std::optional<std::string> api_key_file{};
+    std::optional<term::ColorDepth> colors_choice{};  // --colors, else the configuration's: nothing for auto
+    TabSetup tabs{};                                  // the configuration's scans and columns
 
     bool operator==(const Args&) const = default;
 };
 
 // What the program takes from its environment.
 struct Environment {
-    std::optional<std::string> api_key;      // KESTRUNE_API_KEY
-    std::optional<std::string> no_color;     // NO_COLOR
-    std::optional<std::string> term{};       // TERM
-    std::optional<std::string> colorterm{};  // COLORTERM
+    std::optional<std::string> api_key{};      // KESTRUNE_API_KEY
+    std::optional<std::string> no_color{};     // NO_COLOR
+    std::optional<std::string> term{};         // TERM
+    std::optional<std::string> colorterm{};    // COLORTERM
+    std::optional<std::string> config_home{};  // XDG_CONFIG_HOME: where the configuration file is looked for
+    std::optional<std::string> home{};         // HOME
+    std::optional<std::string> appdata{};      // APPDATA: the folder of the configuration on Windows
 
     static Environment of_process();  // from the process's own environment
 };
@@ -86,10 +96,15 @@ struct ParseExit {
 };
 
 // `args` are the process's arguments, program path first. Never exits.
-// The API key comes from `--api-key`, else from the first line of the
-// `--api-key-file` file, else from KESTRUNE_API_KEY when that is not empty.
-// A key file that cannot be read or holds no key is a usage error whose
-// message names the file, never what it holds.
+// Each setting comes from the command line, else the environment, else the
+// configuration file (`--config PATH`, none with `--no-config`, else
+// default_config_path's when it exists), else its default. The API key comes
+// from `--api-key`, else from the first line of the `--api-key-file` file,
+// else from KESTRUNE_API_KEY when that is not empty, else from the
+// configuration's key file. A key file that cannot be read or holds no key is
+// a usage error whose message names the file, never what it holds; so is a
+// mistake in the configuration file (config.hpp). `--print-config` is an exit
+// with the effective settings as a configuration file on standard output.
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, const Environment& env = {});
 
 // The first line of the file at `path`, its line break dropped; an error that
@@ -104,6 +119,9 @@ void mask_api_key(int argc, char** argv);
 // `--colors` value: "auto" (nothing: the environment decides), "truecolor",
 // "256", "16" or "none". The error is the reason alone.
 Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text);
+
+// The text parse_color_depth reads back as `depth`: "auto" for nothing.
+std::string_view color_depth_name(const std::optional<term::ColorDepth>& depth);
 
 // The depth with `--colors` at `option` (nothing for auto): an explicit depth
 // wins; else NO_COLOR set and not empty means none (an explicit depth

@@ -178,7 +178,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     // its copy of the waker keeps the wake-up open until the feed is gone.
     term::Result<term::Waker> waker = term::Waker::open();
     if (!waker) return TerminalFailure{waker.error().message};
-    qw::SharedState state = qw::make_shared_state(args.max_rows);
+    qw::SharedState state = qw::make_shared_state(args.max_rows, args.tabs);
     const auto health = std::make_shared<qw::FeedHealth>();
     qw::FeedTap tap;
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
@@ -284,7 +284,7 @@ int run(int argc, char** argv) {
     }
     const qw::Args args = std::move(std::get<qw::Args>(parsed));
     qw::mask_api_key(argc, argv);
-    if (args.once) return run_once(**runtime, args, qw::TabSetup{});
+    if (args.once) return run_once(**runtime, args, args.tabs);
 
     // Without a terminal the session ends at once: no recording is begun for
     // it, or the file would be left holding a header and refuse the next try.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -29,13 +30,15 @@ constexpr ValueOption VALUE_OPTIONS[] = {
     {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
     {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
     {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},       {"--once", "TAB"},
-    {"--format", "FORMAT"},   {"--timeout", "SECONDS"},   {"--search", "TEXT"},
+    {"--format", "FORMAT"},   {"--timeout", "SECONDS"},   {"--search", "TEXT"},       {"--config", "PATH"},
 };
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
 constexpr std::string_view NO_COLOR_VARIABLE = "NO_COLOR";
 constexpr std::string_view TERM_VARIABLE = "TERM";
 constexpr std::string_view COLORTERM_VARIABLE = "COLORTERM";
+constexpr std::string_view CONFIG_HOME_VARIABLE = "XDG_CONFIG_HOME";
+constexpr std::string_view HOME_VARIABLE = "HOME";
 
 struct ColorDepthName {
     std::string_view name;
@@ -137,14 +140,21 @@ Result<unsigned> parse_max_fps(std::string_view text) {
 }
 
 Environment Environment::of_process() {
-    return Environment{variable(API_KEY_VARIABLE), variable(NO_COLOR_VARIABLE), variable(TERM_VARIABLE),
-                       variable(COLORTERM_VARIABLE)};
+    return Environment{variable(API_KEY_VARIABLE),   variable(NO_COLOR_VARIABLE),    variable(TERM_VARIABLE),
+                       variable(COLORTERM_VARIABLE), variable(CONFIG_HOME_VARIABLE), variable(HOME_VARIABLE),
+                       variable("APPDATA")};
 }
 
 Result<std::optional<term::ColorDepth>> parse_color_depth(std::string_view text) {
     for (const ColorDepthName& entry : COLOR_DEPTH_NAMES)
         if (entry.name == text) return entry.depth;
     return Error{"expected auto, truecolor, 256, 16 or none"};
+}
+
+std::string_view color_depth_name(const std::optional<term::ColorDepth>& depth) {
+    for (const ColorDepthName& entry : COLOR_DEPTH_NAMES)
+        if (entry.depth == depth) return entry.name;
+    return "auto";
 }
 
 term::ColorDepth color_depth_for(const std::optional<term::ColorDepth>& option, const Environment& env) {
@@ -235,20 +245,14 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
             },
             "", "theme"));
     std::vector<std::string> alert_texts;
+    // Checked once the configuration's scans, which a rule may name, are known.
     app.add_option("--alert", alert_texts,
                    "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
-                   "(volume, gainers, losers, gaps, active, hod, vol/min, all); it stays underlined there "
-                   "for 10 s. Repeatable")
+                   "(volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan's name); it stays "
+                   "underlined there for 10 s. Repeatable")
         ->type_name("TAB[:N]")
         ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                auto rule = alerts::parse_alert_rule(value);
-                if (rule) return {};
-                return "invalid value '" + value + "': " + rule.error().message;
-            },
-            "", "alert rule"));
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string max_fps_text = std::to_string(DEFAULT_MAX_FPS);
     app.add_option("--max-fps", max_fps_text,
                    "Feed changes are drawn as they arrive, in at most N frames a second (1 to 240); keys at once")
@@ -287,18 +291,34 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         ->type_name("TEXT")
         ->needs(once_option);
     once_option->excludes(record_option);
+    std::string config_path_text;
+    CLI::Option* config_option =
+        app.add_option("--config", config_path_text,
+                       "Read the settings from this TOML file (it must exist) instead of "
+                       "$XDG_CONFIG_HOME/quotewall/config.toml or ~/.config/quotewall/config.toml")
+            ->type_name("PATH");
+    bool no_config = false;
+    app.add_flag("--no-config", no_config, "Read no configuration file")->excludes(config_option);
+    bool print_config_flag = false;
+    app.add_flag("--print-config", print_config_flag,
+                 "Print the settings in effect as a configuration file (the key file's path, never a key) and exit");
     app.footer(
         "Keys (besides those on the screen's help line):\n"
         "  i                           the feed's health in place of the help line; again: back\n"
         "\n"
+        "Settings come from the command line, else the environment, else the configuration file, else\n"
+        "the defaults.\n"
+        "\n"
         "Environment:\n"
         "  KESTRUNE_API_KEY            API key when neither --api-key nor --api-key-file is given\n"
         "  NO_COLOR                    set and not empty: no colours (bold and underline stay), unless\n"
-        "                              --colors gives a depth\n"
+        "                              --colors or the configuration's colors gives a depth\n"
         "  COLORTERM                   truecolor or 24bit: 24-bit colours (--colors auto)\n"
         "  TERM                        --colors auto without COLORTERM: 24-bit for a name ending in -direct\n"
         "                              or -truecolor, 256 colours for one with 256color, none for dumb,\n"
-        "                              else 16");
+        "                              else 16\n"
+        "  XDG_CONFIG_HOME             the configuration file is $XDG_CONFIG_HOME/quotewall/config.toml,\n"
+        "                              else ~/.config/quotewall/config.toml (a missing one is no error)");
 
     std::ostringstream out;
     std::ostringstream err;
@@ -315,25 +335,71 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         return usage_exit(e);
     }
 
-    parsed.max_rows = *parse_max_rows(max_rows_text);
-    parsed.max_fps = *parse_max_fps(max_fps_text);
+    // The configuration file: under the command line and the environment.
+    std::optional<std::string> config_path;
+    if (config_option->count() > 0) {
+        config_path = config_path_text;
+    } else if (!no_config) {
+        config_path = default_config_path(env);
+        std::error_code ec;
+        // No file where the default one would be: no settings from a file.
+        if (config_path && !std::filesystem::exists(*config_path, ec)) config_path.reset();
+    }
+    ConfigSettings config;
+    if (config_path) {
+        Result<ConfigSettings> read = read_config_file(*config_path);
+        if (!read) return ParseExit{USAGE_ERROR_STATUS, "", read.error().message + "\n"};
+        config = std::move(*read);
+    }
+    // Whether the command line gave the option (a value at its default included).
+    const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
+
+    if (!given("--url") && config.url) parsed.url = *config.url;
+    if (!given("--protocol") && config.protocol) parsed.protocol = *config.protocol;
+    if (!given("--quic-url") && config.quic_url) parsed.quic_url = *config.quic_url;
+    parsed.max_rows = given("--max-rows") || !config.max_rows ? *parse_max_rows(max_rows_text) : *config.max_rows;
+    parsed.max_fps = given("--max-fps") || !config.max_fps ? *parse_max_fps(max_fps_text) : *config.max_fps;
     if (api_key_option->count() > 0) parsed.api_key = api_key;
     // A key file given is read even when --api-key wins: a broken one is still an error.
     if (api_key_file_option->count() > 0) {
         Result<std::string> key = read_api_key_file(api_key_file);
         if (!key) return usage_exit(CLI::ValidationError("--api-key-file", key.error().message));
         if (!parsed.api_key) parsed.api_key = std::move(*key);
+        parsed.api_key_file = api_key_file;
+    } else if (config.api_key_file) {
+        parsed.api_key_file = config_relative_path(*config.api_key_file, *config_path, env);
     }
     if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
-    parsed.mouse = !no_mouse;
+    // The configuration's key file is read only when it is the key's source.
+    if (!parsed.api_key && parsed.api_key_file) {
+        Result<std::string> key = read_api_key_file(*parsed.api_key_file);
+        if (!key)
+            return ParseExit{USAGE_ERROR_STATUS, "", *config_path + ": api_key_file: " + key.error().message + "\n"};
+        parsed.api_key = std::move(*key);
+    }
+    parsed.mouse = no_mouse ? false : config.mouse.value_or(true);
     if (record_option->count() > 0) parsed.record = record_path;
-    for (const std::string& text : alert_texts) parsed.alerts.push_back(*alerts::parse_alert_rule(text));
-    parsed.colors = color_depth_for(*parse_color_depth(colors_text), env);
+    parsed.tabs = std::move(config.tabs);
+    if (given("--alert")) {
+        for (const std::string& text : alert_texts) {
+            Result<alerts::AlertRule> rule = alerts::parse_alert_rule(text, parsed.tabs.scans);
+            if (!rule)
+                return usage_exit(
+                    CLI::ValidationError("--alert", "invalid value '" + text + "': " + rule.error().message));
+            parsed.alerts.push_back(*rule);
+        }
+    } else if (config.alerts) {
+        parsed.alerts = *config.alerts;
+    }
+    // An explicit depth, from the command line or the file, overrides NO_COLOR (no-color.org).
+    parsed.colors_choice = given("--colors") || !config.colors ? *parse_color_depth(colors_text) : *config.colors;
+    parsed.colors = color_depth_for(parsed.colors_choice, env);
     parsed.color = parsed.colors != term::ColorDepth::None;
-    parsed.theme = *ui::find_theme(theme_name);
+    parsed.theme = given("--theme") || !config.theme ? *ui::find_theme(theme_name) : *config.theme;
     if (once_option->count() > 0) parsed.once = once_tab;
     parsed.once_format = *parse_once_format(format_text);
     parsed.once_timeout = *parse_once_timeout(timeout_text);
+    if (print_config_flag) return ParseExit{0, print_config(parsed), ""};
     return parsed;
 }
 

@@ -26,6 +26,10 @@ import time
 
 from .screen import Screen
 
+# Where no configuration file is: the programs under test read none of the
+# user's own (an absolute path, or quotewall would look in ~/.config).
+NO_CONFIG_HOME = "/nonexistent/qwkit-no-config"
+
 SYNC_BEGIN = b"\x1b[?2026h"
 SYNC_END = b"\x1b[?2026l"
 
@@ -53,13 +57,14 @@ class Pane:
 
     The pane's TERM is tmux's own (tmux-256color or screen), which claims no
     24-bit colour; the pane keeps every colour it is sent, so COLORTERM says
-    that it shows 24-bit colour, unless `env` says otherwise."""
+    that it shows 24-bit colour, unless `env` says otherwise. The user's own
+    configuration file is not read (NO_CONFIG_HOME), unless `env` says otherwise."""
 
     _ids = itertools.count()
 
     def __init__(self, command, env=None, cols=120, rows=40):
         self.socket = f"qw-pane-{os.getpid()}-{next(self._ids)}"
-        self.env = dict(os.environ, SHELL="/bin/sh", COLORTERM="truecolor")
+        self.env = dict(os.environ, SHELL="/bin/sh", COLORTERM="truecolor", XDG_CONFIG_HOME=NO_CONFIG_HOME)
         self.env.update(env or {})
         self.env.pop("TMUX", None)
         self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), command)
@@ -148,7 +153,8 @@ class PtyProgram:
     def __init__(self, argv, cols, rows, env=None, screen_later=False):
         self.master, slave = os.openpty()
         set_window_size(slave, cols, rows)
-        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8", **(env or {}))
+        env = {**os.environ, "TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+               "XDG_CONFIG_HOME": NO_CONFIG_HOME, **(env or {})}
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env,
                                      start_new_session=True, close_fds=True)
         os.close(slave)

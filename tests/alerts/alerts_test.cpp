@@ -292,6 +292,43 @@ TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
     EXPECT_EQ(watch.alerts_raised, 1u);
 }
 
+// A rule on a scan's tab over the state's own view of it: the scan's filter
+// and sort, its name in the text, ties by its sort's field.
+TEST(AlertsOnScans, TheScansViewAndName) {
+    const auto row = [](const std::string& sym, double chg) {
+        return R"({"sym":")" + sym + R"(","last":2,"chg":)" + std::to_string(chg) +
+            R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1})";
+    };
+    Result<Filter> filter = parse_filter("chg > 5");
+    Result<SortChoice> sort = parse_sort("chg desc");
+    ASSERT_TRUE(filter && sort);
+    TabSetup setup;
+    setup.scans.push_back({"Movers", *filter, *sort, {}});
+    SharedState shared = make_shared_state(50, setup);
+    ASSERT_TRUE(
+        apply_feed_message(shared, feed("snapshot", row("AAA", 9) + "," + row("BBB", 7) + "," + row("CCC", 1))).ok());
+    Result<AlertRule> rule = parse_alert_rule("movers:2", setup.scans);
+    ASSERT_TRUE(rule);
+    const AlertRule rules[] = {*rule};
+    AlertWatch watch = make_alert_watch(rules);
+    const auto views_now = [&] {
+        auto guard = lock_state(shared);
+        return copy_alert_views(watch, **guard);
+    };
+    const auto t0 = AlertClock::now();
+    EXPECT_TRUE(raise_alerts(watch, views_now(), t0).empty()) << "the first snapshot is the scene";
+
+    // CCC enters the scan at the top, tied with AAA: they share the first place.
+    ASSERT_TRUE(apply_feed_message(shared, feed("update", row("CCC", 9))).ok());
+    const std::vector<Alert> raised = raise_alerts(watch, views_now(), t0 + 1s);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].tab, FIRST_SCAN_TAB);
+    EXPECT_EQ(raised[0].sym, "CCC");
+    EXPECT_EQ(raised[0].place, 1u);
+    EXPECT_EQ(raised[0].text.rfind("quotewall: CCC #1 in Movers (+9.0%", 0), 0u) << raised[0].text;
+    EXPECT_EQ(marked_symbols(watch, FIRST_SCAN_TAB, t0 + 2s), std::vector<std::string>{"CCC"});
+}
+
 }  // namespace
 }  // namespace qw::alerts
 

@@ -93,6 +93,47 @@ def sgr_colours(captured):
     return found
 
 
+# Two scans over the demo market, for the Demo tests.
+SCANS_CONFIG = """\
+max_rows = 500
+
+[[scan]]
+name    = "Runners"
+filter  = "chg > 0"
+sort    = "chg desc"
+columns = ["sym", "chg", "last", "vol"]
+
+[[scan]]
+name    = "Cheap"
+filter  = "last < 50"
+sort    = "last asc"
+columns = ["sym", "last", "chg", "rvol"]
+"""
+
+
+def scan_table(screen):
+    """The shown table's column titles and its visible rows, each a list of
+    cells (for tables whose cells hold no blanks)."""
+    header = next(row for row, line in enumerate(screen.lines)
+                  if line[1:-1].split()[:1] in (["Sym"], ["Sym▲"], ["Sym▼"]))
+    rows = []
+    for line in screen.lines[header + 1:]:
+        inner = line[1:-1].strip()
+        if not inner or re.match(r"\d-9:tabs", inner):
+            break
+        rows.append(inner.split())
+    return screen.lines[header][1:-1].split(), rows
+
+
+def cell_number(text):
+    """A table cell's number: "+1.2%", "12.34", "1.5M"."""
+    scale = {"K": 1e3, "M": 1e6, "B": 1e9, "T": 1e12}
+    text = text.rstrip("%")
+    if text and text[-1] in scale:
+        return float(text[:-1]) * scale[text[-1]]
+    return float(text)
+
+
 class QuotewallCase(unittest.TestCase):
     """Starts quotewall in a fresh pane and stops everything afterwards."""
 
@@ -618,6 +659,71 @@ class Demo(QuotewallCase):
         pane.keys("9")
         pane.wait_for(lambda s: s.style_of("[9:AH]").bg == "46" and len(table(s)) > 0,
                       what="the after-hours rows")
+        self.wait_quit(pane, "q")
+
+    def test_a_configuration_with_two_scans(self):
+        """Two scans from a configuration file against a still demo market:
+        0 selects the first, Tab the next, > moves the sort to the next
+        column, r reverses it, and a click on a column title sorts by it."""
+        sim = Simulator(os.environ["QUOTEWALL_SIM"], "--symbols", "400", "--static", seed="11")
+        self.addCleanup(sim.close)
+        config = os.path.join(temp_dir(self), "config.toml")
+        with open(config, "w") as f:
+            f.write(SCANS_CONFIG)
+        pane = self.start("--config", config, "--url", sim.url)
+
+        def titles(s):
+            return scan_table(s)[0]
+
+        def column(s, title):
+            """The numbers (or texts) of the visible rows in the column whose title starts with `title`."""
+            header, rows = scan_table(s)
+            at = next(i for i, t in enumerate(header) if t.rstrip("▲▼") == title)
+            return [cell_number(row[at]) if title != "Sym" else row[at] for row in rows]
+
+        def ordered(values, descending):
+            pairs = list(zip(values, values[1:]))
+            return all(a >= b for a, b in pairs) if descending else all(a <= b for a, b in pairs)
+
+        s = pane.wait_for(lambda s: s.has("● Connected") and s.has("[0:Runners]") and s.has("[Cheap]")
+                          and len(scan_table(s)[1]) > 5, what="the scans' labels after [9:AH], the table filled")
+        self.assertLess(s.find("[9:AH]")[1], s.find("[0:Runners]")[1])
+        self.assertLess(s.find("[0:Runners]")[1], s.find("[Cheap]")[1])
+
+        # 0: the first scan, its columns, its filter and its own order (no arrow).
+        pane.keys("0")
+        s = pane.wait_for(lambda s: titles(s) == ["Sym", "Chg%", "Last", "Vol"], what="the Runners scan's columns")
+        chg = column(s, "Chg%")
+        self.assertGreater(len(chg), 5)
+        self.assertTrue(all(x > 0 for x in chg), chg)
+        self.assertTrue(ordered(chg, descending=True), chg)
+
+        # Tab: the next tab, the second scan, in its own order.
+        pane.keys("Tab")
+        s = pane.wait_for(lambda s: titles(s) == ["Sym", "Last", "Chg%", "RVol"], what="the Cheap scan's columns")
+        last = column(s, "Last")
+        self.assertGreater(len(last), 5)
+        self.assertTrue(all(x < 50 for x in last), last)
+        self.assertTrue(ordered(last, descending=False), last)
+
+        # >: the sort moves from Last to the next column shown, Chg%.
+        pane.keys(">")
+        s = pane.wait_for(lambda s: titles(s)[2] in ("Chg%▼", "Chg%▲"), what="the sort on Chg%")
+        descending = titles(s)[2] == "Chg%▼"
+        self.assertTrue(ordered(column(s, "Chg%"), descending), column(s, "Chg%"))
+        self.assertTrue(all(x < 50 for x in column(s, "Last")))
+
+        # r: reversed.
+        pane.keys("r")
+        s = pane.wait_for(lambda s: titles(s)[2] == ("Chg%▲" if descending else "Chg%▼"), what="the sort reversed")
+        self.assertTrue(ordered(column(s, "Chg%"), not descending), column(s, "Chg%"))
+
+        # A click on the Sym title: sorted by symbol.
+        row, col = s.find("Sym ")
+        pane.type(f"\x1b[<0;{col + 2};{row + 1}M")
+        s = pane.wait_for(lambda s: titles(s)[0] in ("Sym▲", "Sym▼"), what="the sort on Sym after a click")
+        self.assertTrue(ordered(column(s, "Sym"), titles(s)[0] == "Sym▼"), column(s, "Sym"))
+        self.assertEqual(titles(s)[2], "Chg%")
         self.wait_quit(pane, "q")
 
     def test_a_replayed_recording_ends_on_the_same_screen(self):

@@ -1,0 +1,718 @@
+// The configuration file: TOML read with toml++, its keys checked against the
+// tables below, and the effective settings written back.
+//
+// toml++ is compiled into this file alone, header-only and without exceptions
+// (TOML_EXCEPTIONS=0, set by the build): a syntax error is a value here, and
+// nothing of the library leaves this file.
+
+#include "config.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "app.hpp"
+
+namespace qw {
+
+namespace {
+
+constexpr std::string_view CONFIG_FOLDER = "quotewall";
+constexpr std::string_view CONFIG_FILE = "config.toml";
+
+// Far more than any hand-written settings take.
+constexpr std::size_t CONFIG_SIZE_MAX = 1 << 20;
+
+// A scan's name is a tab label and the TAB of --alert TAB:N.
+constexpr std::size_t SCAN_NAME_MAX = 32;
+
+constexpr std::string_view TOP_KEYS[] = {"url",    "protocol", "quic_url", "max_rows",     "mouse", "alerts",
+                                         "colors", "theme",    "max_fps",  "api_key_file", "scan",  "tab"};
+constexpr std::string_view SCAN_KEYS[] = {"name", "filter", "sort", "columns"};
+constexpr std::string_view TAB_KEYS[] = {"columns"};
+constexpr std::string_view STYLE_KEYS[] = {"fg", "bg", "bold", "underline"};
+
+struct ColorSlot {
+    std::string_view key;
+    term::Color ui::Theme::*member;
+};
+constexpr ColorSlot COLOR_SLOTS[] = {
+    {"up", &ui::Theme::up},
+    {"down", &ui::Theme::down},
+    {"flat", &ui::Theme::flat},
+    {"dim", &ui::Theme::dim},
+    {"accent", &ui::Theme::accent},
+    {"highlight", &ui::Theme::highlight},
+    {"connected", &ui::Theme::connected},
+    {"disconnected", &ui::Theme::disconnected},
+    {"stripe", &ui::Theme::stripe},
+};
+
+struct StyleSlot {
+    std::string_view key;
+    term::Style ui::Theme::*member;
+};
+constexpr StyleSlot STYLE_SLOTS[] = {
+    {"symbol", &ui::Theme::symbol},
+    {"header", &ui::Theme::header},
+    {"ah_header", &ui::Theme::ah_header},
+    {"selected_tab", &ui::Theme::selected_tab},
+    {"selected_ah_tab", &ui::Theme::selected_ah_tab},
+    {"alert_mark", &ui::Theme::alert_mark},
+};
+
+// The built-in tabs by the names [tab.NAME] and --alert use: their labels in
+// lower case. "vol/min" needs quotes as a TOML key, so "vpm" (the field it
+// sorts by) names it too.
+struct TabName {
+    std::string_view name;
+    std::size_t tab;
+};
+constexpr TabName TAB_NAMES[] = {
+    {"volume", 0}, {"gainers", 1}, {"losers", 2}, {"gaps", 3}, {"active", 4},
+    {"hod", 5},    {"vol/min", 6}, {"vpm", 6},    {"all", 7},
+};
+// Names a scan may not take: every name a tab is called by.
+constexpr std::string_view RESERVED_NAMES[] = {"ah", "after-hours"};
+
+// Edit distance with a swap of two neighbours as one edit (optimal string
+// alignment), for "did you mean": "flaot" is one edit from "float".
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+template <class Names>
+std::string unknown_name_message(std::string_view what, std::string_view name, const Names& known) {
+    std::string_view nearest;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    std::string list;
+    for (std::string_view candidate : known) {
+        const std::size_t d = edit_distance(to_lower(name), candidate);
+        if (d < best) best = d, nearest = candidate;
+        list += (list.empty() ? "" : ", ") + std::string(candidate);
+    }
+    std::string message = "unknown " + std::string(what) + " \"" + std::string(name) + "\"";
+    // Close enough to be a slip of the keyboard.
+    if (best <= std::max<std::size_t>(2, nearest.size() / 3))
+        return message + "; did you mean \"" + std::string(nearest) + "\"?";
+    return message + " (one of " + list + ")";
+}
+
+std::string_view type_name(toml::node_type type) {
+    switch (type) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a floating-point number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::none: break;
+    }
+    return "nothing";
+}
+
+// The file being read, for the places in its errors.
+struct Source {
+    std::string_view path;
+    std::string_view text;
+};
+
+struct Place {
+    std::uint32_t line = 1;
+    std::uint32_t column = 1;
+};
+
+Place place_of(const toml::source_region& region) {
+    return {std::max<std::uint32_t>(region.begin.line, 1), std::max<std::uint32_t>(region.begin.column, 1)};
+}
+
+Error error_at(const Source& source, Place at, std::string_view key, std::string_view what) {
+    return Error{std::string(source.path) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+                 std::string(key) + ": " + std::string(what)};
+}
+
+Error wrong_type(const Source& source, const toml::node& node, std::string_view key, std::string_view expected) {
+    return error_at(source, place_of(node.source()), key,
+                    "expected " + std::string(expected) + ", not " + std::string(type_name(node.type())));
+}
+
+// The entries of a table in the order they are written, so that the first
+// mistake reported is the first in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& p = a.first->source().begin;
+        const auto& q = b.first->source().begin;
+        return std::pair(p.line, p.column) < std::pair(q.line, q.column);
+    });
+    return entries;
+}
+
+Result<std::string> string_of(const Source& source, const toml::node& node, std::string_view key) {
+    if (const auto* value = node.as_string()) return value->get();
+    return wrong_type(source, node, key, "a string");
+}
+
+Result<std::int64_t> integer_of(const Source& source, const toml::node& node, std::string_view key, std::int64_t low,
+                                std::int64_t high) {
+    const auto* value = node.as_integer();
+    if (value == nullptr) return wrong_type(source, node, key, "an integer");
+    if (value->get() < low || value->get() > high) {
+        const std::string range = high == std::numeric_limits<std::int64_t>::max()
+            ? std::to_string(low) + " or more"
+            : "from " + std::to_string(low) + " to " + std::to_string(high);
+        return error_at(source, place_of(node.source()), key,
+                        "expected " + range + ", not " + std::to_string(value->get()));
+    }
+    return value->get();
+}
+
+Result<bool> boolean_of(const Source& source, const toml::node& node, std::string_view key) {
+    if (const auto* value = node.as_boolean()) return value->get();
+    return wrong_type(source, node, key, "true or false");
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The place in the file of the character `offset` characters (code points)
+// into the string value that begins (its opening quote) at `at`. Escapes are
+// followed in a one-line basic string; a multi-line string gives its own start.
+Place place_inside_string(const Source& source, Place at, std::size_t offset) {
+    std::size_t line_start = 0;
+    for (std::uint32_t line = 1; line < at.line; ++line) {
+        const std::size_t end = source.text.find('\n', line_start);
+        if (end == std::string_view::npos) return at;
+        line_start = end + 1;
+    }
+    const std::string_view line = source.text.substr(line_start, source.text.find('\n', line_start) - line_start);
+    // toml++ counts columns in code points, as parse_filter counts characters.
+    const auto next = [&line](std::size_t i) {
+        for (++i; i < line.size() && is_continuation(line[i]);) ++i;
+        return i;
+    };
+    std::size_t quote = 0;
+    for (std::uint32_t column = 1; column < at.column && quote < line.size(); ++column) quote = next(quote);
+    if (quote >= line.size() || line.substr(quote).starts_with("\"\"\"") || line.substr(quote).starts_with("'''"))
+        return at;
+    const bool literal = line[quote] == '\'';
+    std::size_t raw = quote + 1;
+    for (std::size_t decoded = 0; decoded < offset && raw < line.size(); ++decoded) {
+        if (literal || line[raw] != '\\') {
+            raw = next(raw);
+            continue;
+        }
+        const char escape = raw + 1 < line.size() ? line[raw + 1] : '\0';
+        raw += 2 + (escape == 'u' ? 4 : escape == 'U' ? 8 : 0);
+    }
+    std::uint32_t column = 1;
+    for (std::size_t i = 0; i < std::min(raw, line.size()); i = next(i)) ++column;
+    return {at.line, column};
+}
+
+// "at character N: why" from parse_filter: N counted from 1.
+std::size_t character_of(std::string_view message) {
+    constexpr std::string_view prefix = "at character ";
+    if (!message.starts_with(prefix)) return 1;
+    std::size_t n = 1;
+    const char* begin = message.data() + prefix.size();
+    std::from_chars(begin, message.data() + message.size(), n);
+    return std::max<std::size_t>(n, 1);
+}
+
+Result<std::vector<FieldId>> columns_of(const Source& source, const toml::node& node, const std::string& key) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return wrong_type(source, node, key, "an array of field keys");
+    if (array->empty()) return error_at(source, place_of(node.source()), key, "at least one column");
+    std::vector<FieldId> columns;
+    for (const toml::node& element : *array) {
+        Result<std::string> text = string_of(source, element, key);
+        if (!text) return text.error();
+        const std::optional<FieldId> field = field_by_key(*text);
+        if (!field) {
+            std::vector<std::string_view> keys;
+            for (std::size_t i = 0; i < FIELD_COUNT; ++i) keys.push_back(field_key(static_cast<FieldId>(i)));
+            return error_at(source, place_of(element.source()), key, unknown_name_message("column", *text, keys));
+        }
+        if (std::find(columns.begin(), columns.end(), *field) != columns.end())
+            return error_at(source, place_of(element.source()), key, "\"" + *text + "\" is listed twice");
+        columns.push_back(*field);
+    }
+    return columns;
+}
+
+template <class Keys>
+Status check_keys(const Source& source, const toml::table& table, const Keys& known, std::string_view prefix) {
+    for (const auto& [key, node] : in_file_order(table)) {
+        const std::string_view name = key->str();
+        if (std::find(std::begin(known), std::end(known), name) != std::end(known)) continue;
+        return error_at(source, place_of(key->source()), std::string(prefix) + std::string(name),
+                        unknown_name_message("key", name, known));
+    }
+    return {};
+}
+
+bool is_reserved_name(const std::string& lower) {
+    for (const TabName& tab : TAB_NAMES)
+        if (tab.name == lower) return true;
+    return std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), lower) != std::end(RESERVED_NAMES);
+}
+
+Result<ScanSpec> scan_of(const Source& source, const toml::node& node, std::size_t index,
+                         const std::vector<ScanSpec>& earlier) {
+    const std::string prefix = "scan[" + std::to_string(index + 1) + "]";
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return wrong_type(source, node, prefix, "a [[scan]] table");
+    if (Status keys = check_keys(source, *table, SCAN_KEYS, prefix + "."); !keys) return keys.error();
+
+    ScanSpec scan;
+    const toml::node* name = table->get("name");
+    if (name == nullptr)
+        return error_at(source, place_of(node.source()), prefix, "a scan needs a name (name = \"Runners\")");
+    Result<std::string> name_text = string_of(source, *name, prefix + ".name");
+    if (!name_text) return name_text.error();
+    scan.name = *name_text;
+    const std::string lower = to_lower(scan.name);
+    const auto bad_name = [&](std::string_view why) {
+        return error_at(source, place_of(name->source()), prefix + ".name", why);
+    };
+    if (scan.name.empty()) return bad_name("a scan's name is not empty");
+    if (scan.name.size() > SCAN_NAME_MAX) return bad_name("a scan's name is at most 32 bytes long");
+    if (scan.name.find(':') != std::string::npos) return bad_name("a scan's name has no colon (--alert NAME:N)");
+    if (std::any_of(scan.name.begin(), scan.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return bad_name("a scan's name has no control characters");
+    if (is_reserved_name(lower)) return bad_name("\"" + scan.name + "\" is the name of a built-in tab");
+    for (const ScanSpec& other : earlier)
+        if (to_lower(other.name) == lower) return bad_name("a scan named \"" + other.name + "\" comes before");
+
+    if (const toml::node* filter = table->get("filter")) {
+        Result<std::string> text = string_of(source, *filter, prefix + ".filter");
+        if (!text) return text.error();
+        Result<Filter> parsed = parse_filter(*text);
+        if (!parsed) {
+            const Place at =
+                place_inside_string(source, place_of(filter->source()), character_of(parsed.error().message) - 1);
+            return error_at(source, at, prefix + ".filter", parsed.error().message);
+        }
+        scan.filter = std::move(*parsed);
+    }
+    if (const toml::node* sort = table->get("sort")) {
+        Result<std::string> text = string_of(source, *sort, prefix + ".sort");
+        if (!text) return text.error();
+        Result<SortChoice> parsed = parse_sort(*text);
+        if (!parsed) return error_at(source, place_of(sort->source()), prefix + ".sort", parsed.error().message);
+        scan.sort = *parsed;
+    }
+    if (const toml::node* columns = table->get("columns")) {
+        Result<std::vector<FieldId>> parsed = columns_of(source, *columns, prefix + ".columns");
+        if (!parsed) return parsed.error();
+        scan.columns = std::move(*parsed);
+    }
+    return scan;
+}
+
+Result<std::vector<ScanSpec>> scans_of(const Source& source, const toml::node& node) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return wrong_type(source, node, "scan", "[[scan]] tables");
+    std::vector<ScanSpec> scans;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& element = *array->get(i);
+        if (scans.size() == MAX_SCANS)
+            return error_at(source, place_of(element.source()), "scan[" + std::to_string(i + 1) + "]",
+                            "more than " + std::to_string(MAX_SCANS) + " scans");
+        Result<ScanSpec> scan = scan_of(source, element, i, scans);
+        if (!scan) return scan.error();
+        scans.push_back(std::move(*scan));
+    }
+    return scans;
+}
+
+Status read_tabs(const Source& source, const toml::node& node, TabSetup& setup) {
+    const toml::table* tabs = node.as_table();
+    if (tabs == nullptr) return wrong_type(source, node, "tab", "a table of [tab.NAME] tables");
+    std::array<const toml::key*, 8> named_by{};
+    for (const auto& [key, tab_node] : in_file_order(*tabs)) {
+        const std::string name(key->str());
+        const std::string path = "tab." + name;
+        const TabName* tab = nullptr;
+        for (const TabName& candidate : TAB_NAMES)
+            if (candidate.name == name) tab = &candidate;
+        if (tab == nullptr) {
+            std::vector<std::string_view> names;
+            for (const TabName& candidate : TAB_NAMES) names.push_back(candidate.name);
+            return error_at(source, place_of(key->source()), path, unknown_name_message("tab", name, names));
+        }
+        if (named_by[tab->tab] != nullptr)
+            return error_at(source, place_of(key->source()), path,
+                            "the same tab as tab." + std::string(named_by[tab->tab]->str()));
+        named_by[tab->tab] = key;
+        const toml::table* table = tab_node->as_table();
+        if (table == nullptr) return wrong_type(source, *tab_node, path, "a table");
+        if (Status keys = check_keys(source, *table, TAB_KEYS, path + "."); !keys) return keys.error();
+        if (const toml::node* columns = table->get("columns")) {
+            Result<std::vector<FieldId>> parsed = columns_of(source, *columns, path + ".columns");
+            if (!parsed) return parsed.error();
+            setup.tab_columns[tab->tab] = std::move(*parsed);
+        }
+    }
+    return {};
+}
+
+Result<term::Color> color_of(const Source& source, const toml::node& node, const std::string& key) {
+    Result<std::string> text = string_of(source, node, key);
+    if (!text) return text.error();
+    term::Result<term::Color> color = term::parse_color(*text);
+    if (!color) return error_at(source, place_of(node.source()), key, color.error().message);
+    return *color;
+}
+
+// A style slot is the whole style: colours left out are the cell's own.
+Result<term::Style> style_of(const Source& source, const toml::node& node, const std::string& key) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return wrong_type(source, node, key, "a table of fg, bg, bold and underline");
+    if (Status keys = check_keys(source, *table, STYLE_KEYS, key + "."); !keys) return keys.error();
+    term::Style style;
+    for (const auto& [name, member] : {std::pair{"fg", &term::Style::fg}, std::pair{"bg", &term::Style::bg}}) {
+        if (const toml::node* color = table->get(name)) {
+            Result<term::Color> parsed = color_of(source, *color, key + "." + name);
+            if (!parsed) return parsed.error();
+            style.*member = *parsed;
+        }
+    }
+    for (const auto& [name, modifier] : {std::pair{"bold", term::Bold}, std::pair{"underline", term::Underline}}) {
+        if (const toml::node* flag = table->get(name)) {
+            Result<bool> on = boolean_of(source, *flag, key + "." + name);
+            if (!on) return on.error();
+            if (*on) style.add_modifiers |= modifier;
+        }
+    }
+    return style;
+}
+
+Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
+    if (const auto* name = node.as_string()) {
+        const ui::Theme* theme = ui::find_theme(name->get());
+        if (theme == nullptr)
+            return error_at(source, place_of(node.source()), "theme", "expected dark, light, colorblind or red-up");
+        return *theme;
+    }
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return wrong_type(source, node, "theme", "a theme's name or a [theme] table");
+    ui::Theme theme = ui::DARK_THEME;
+    if (const toml::node* base = table->get("base")) {
+        Result<std::string> text = string_of(source, *base, "theme.base");
+        if (!text) return text.error();
+        const ui::Theme* found = ui::find_theme(*text);
+        if (found == nullptr)
+            return error_at(source, place_of(base->source()), "theme.base",
+                            "expected dark, light, colorblind or red-up");
+        theme = *found;
+    }
+    for (const auto& [key, slot_node] : in_file_order(*table)) {
+        const std::string name(key->str());
+        if (name == "base") continue;
+        const std::string path = "theme." + name;
+        bool known = false;
+        for (const ColorSlot& slot : COLOR_SLOTS) {
+            if (slot.key != name) continue;
+            Result<term::Color> color = color_of(source, *slot_node, path);
+            if (!color) return color.error();
+            theme.*slot.member = *color;
+            known = true;
+        }
+        for (const StyleSlot& slot : STYLE_SLOTS) {
+            if (slot.key != name) continue;
+            Result<term::Style> style = style_of(source, *slot_node, path);
+            if (!style) return style.error();
+            theme.*slot.member = *style;
+            known = true;
+        }
+        if (!known) {
+            std::vector<std::string_view> keys = {"base"};
+            for (const ColorSlot& slot : COLOR_SLOTS) keys.push_back(slot.key);
+            for (const StyleSlot& slot : STYLE_SLOTS) keys.push_back(slot.key);
+            return error_at(source, place_of(key->source()), path, unknown_name_message("key", name, keys));
+        }
+    }
+    return theme;
+}
+
+Result<std::vector<alerts::AlertRule>> alerts_of(const Source& source, const toml::node& node,
+                                                 const std::vector<ScanSpec>& scans) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return wrong_type(source, node, "alerts", "an array of \"TAB[:N]\" texts");
+    std::vector<alerts::AlertRule> rules;
+    for (const toml::node& element : *array) {
+        Result<std::string> text = string_of(source, element, "alerts");
+        if (!text) return text.error();
+        Result<alerts::AlertRule> rule = alerts::parse_alert_rule(*text, scans);
+        if (!rule) return error_at(source, place_of(element.source()), "alerts", rule.error().message);
+        rules.push_back(*rule);
+    }
+    return rules;
+}
+
+Status read_top_level(const Source& source, const toml::table& root, ConfigSettings& settings) {
+    const toml::node* alerts = nullptr;
+    for (const auto& [key, node_pointer] : in_file_order(root)) {
+        const toml::node& node = *node_pointer;
+        const std::string name(key->str());
+        const Place at = place_of(key->source());
+        if (name == "api_key") {
+            // Never echoed: the message names the key, not its value.
+            return error_at(source, at, name,
+                            "an API key is not read from the configuration file; name a file that holds it "
+                            "(api_key_file = \"...\") or set KESTRUNE_API_KEY");
+        }
+        if (name == "record")
+            return error_at(source, at, name, "a recording is asked for on the command line only (--record FILE)");
+        if (std::find(std::begin(TOP_KEYS), std::end(TOP_KEYS), name) == std::end(TOP_KEYS))
+            return error_at(source, at, name, unknown_name_message("key", name, TOP_KEYS));
+
+        if (name == "url" || name == "quic_url" || name == "api_key_file") {
+            Result<std::string> text = string_of(source, node, name);
+            if (!text) return text.error();
+            (name == "url" ? settings.url : name == "quic_url" ? settings.quic_url : settings.api_key_file) = *text;
+            if (name == "api_key_file" && text->empty())
+                return error_at(source, place_of(node.source()), name, "expected a file's path, not an empty text");
+        } else if (name == "protocol") {
+            Result<std::string> text = string_of(source, node, name);
+            if (!text) return text.error();
+            if (*text != "ws" && *text != "quic")
+                return error_at(source, place_of(node.source()), name, "expected \"ws\" or \"quic\"");
+            settings.protocol = *text;
+        } else if (name == "max_rows") {
+            Result<std::int64_t> rows = integer_of(source, node, name, 0, std::numeric_limits<std::int64_t>::max());
+            if (!rows) return rows.error();
+            settings.max_rows = static_cast<std::uint64_t>(*rows);
+        } else if (name == "max_fps") {
+            Result<std::int64_t> fps = integer_of(source, node, name, 1, MAX_FPS_LIMIT);
+            if (!fps) return fps.error();
+            settings.max_fps = static_cast<unsigned>(*fps);
+        } else if (name == "mouse") {
+            Result<bool> on = boolean_of(source, node, name);
+            if (!on) return on.error();
+            settings.mouse = *on;
+        } else if (name == "colors") {
+            Result<std::string> text = string_of(source, node, name);
+            if (!text) return text.error();
+            Result<std::optional<term::ColorDepth>> depth = parse_color_depth(*text);
+            if (!depth) return error_at(source, place_of(node.source()), name, depth.error().message);
+            settings.colors = *depth;
+        } else if (name == "theme") {
+            Result<ui::Theme> theme = theme_of(source, node);
+            if (!theme) return theme.error();
+            settings.theme = *theme;
+        } else if (name == "scan") {
+            Result<std::vector<ScanSpec>> scans = scans_of(source, node);
+            if (!scans) return scans.error();
+            settings.tabs.scans = std::move(*scans);
+        } else if (name == "tab") {
+            if (Status tabs = read_tabs(source, node, settings.tabs); !tabs) return tabs.error();
+        } else if (name == "alerts") {
+            alerts = &node;  // once the scans, which it may name, are known
+        }
+    }
+    if (alerts != nullptr) {
+        Result<std::vector<alerts::AlertRule>> rules = alerts_of(source, *alerts, settings.tabs.scans);
+        if (!rules) return rules.error();
+        settings.alerts = std::move(*rules);
+    }
+    return {};
+}
+
+// A colour as parse_color reads it back.
+std::string color_text(const term::Color& color) {
+    if (color.kind == term::Color::Kind::Default) return "default";
+    if (color.kind == term::Color::Kind::Palette)
+        return color.index < term::PALETTE_NAMES.size() ? std::string(term::PALETTE_NAMES[color.index])
+                                                        : std::to_string(color.index);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.r, color.g, color.b);
+    return hex;
+}
+
+toml::array field_keys(const std::vector<FieldId>& columns) {
+    toml::array keys;
+    for (FieldId field : columns) keys.push_back(std::string(field_key(field)));
+    return keys;
+}
+
+// "key = value" and a line break, the value written by toml++ (its quotes and
+// escapes); the keys are written in the order a reader expects them.
+template <class Value>
+std::string key_value(std::string_view key, Value&& value) {
+    toml::table one;
+    one.insert(key, std::forward<Value>(value));
+    std::ostringstream out;
+    out << toml::toml_formatter(one);
+    return out.str() + "\n";
+}
+
+}  // namespace
+
+std::optional<std::string> default_config_path(const Environment& env) {
+#ifdef _WIN32
+    // %APPDATA%\quotewall\config.toml, where Windows programs keep a user's settings.
+    if (env.appdata && !env.appdata->empty())
+        return *env.appdata + "\\" + std::string(CONFIG_FOLDER) + "\\" + std::string(CONFIG_FILE);
+    return std::nullopt;
+#endif
+    const std::string tail = std::string(CONFIG_FOLDER) + "/" + std::string(CONFIG_FILE);
+    // As the XDG base directory rules say, a relative XDG_CONFIG_HOME is ignored.
+    if (env.config_home && env.config_home->starts_with('/')) return *env.config_home + "/" + tail;
+    if (env.home && !env.home->empty()) return *env.home + "/.config/" + tail;
+    return std::nullopt;
+}
+
+Result<ConfigSettings> parse_config(std::string_view text, std::string_view path) {
+    const Source source{path, text};
+    // toml++ 3.3 reaches an "unreachable" branch (undefined behaviour) in its
+    // whitespace test for U+FE76 to U+FEFE (Arabic presentation forms, but
+    // U+FEFF), wherever they stand: such a file is refused before toml++ sees it.
+    Place at;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
+        };
+        if (byte(0) == 0xEF &&
+            ((byte(1) == 0xB9 && byte(2) >= 0xB6 && byte(2) <= 0xBF) || byte(1) == 0xBA ||
+             (byte(1) == 0xBB && byte(2) >= 0x80 && byte(2) <= 0xBE))) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X",
+                          ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
+            return error_at(source, at, "syntax",
+                            std::string("the character ") + code + " is not accepted in the file");
+        }
+        if (text[i] == '\n') {
+            ++at.line, at.column = 1;
+        } else if (!is_continuation(text[i])) {
+            ++at.column;
+        }
+    }
+    toml::parse_result parsed = toml::parse(text, path);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        return error_at(source, place_of(error.source()), "syntax", error.description());
+    }
+    ConfigSettings settings;
+    if (Status read = read_top_level(source, parsed.table(), settings); !read) return read.error();
+    return settings;
+}
+
+Result<ConfigSettings> read_config_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return Error{"cannot read " + path + ": it is a folder"};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Error{"cannot read " + path + ": " + std::strerror(errno)};
+    // Read up to one byte past the limit, so that a device or a pipe that
+    // never ends is not read for ever.
+    std::string text(CONFIG_SIZE_MAX + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return Error{"cannot read " + path + ": " + std::strerror(errno)};
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > CONFIG_SIZE_MAX) return Error{"cannot read " + path + ": it is larger than 1 MiB"};
+    return parse_config(text, path);
+}
+
+std::string config_relative_path(std::string_view written, std::string_view config_path, const Environment& env) {
+    if (written.starts_with("~/") && env.home) return *env.home + std::string(written.substr(1));
+    if (written.starts_with('/')) return std::string(written);
+    const std::filesystem::path folder = std::filesystem::path(config_path).parent_path();
+    return (folder / std::filesystem::path(written)).string();
+}
+
+std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanSpec>& scans) {
+    const std::string count = ":" + std::to_string(rule.top);
+    if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < scans.size())
+        return scans[rule.tab - FIRST_SCAN_TAB].name + count;
+    return to_lower(ui::tab_name(rule.tab)) + count;
+}
+
+std::string print_config(const Args& args) {
+    std::string out =
+        "# quotewall's settings (quotewall --print-config): a configuration file to start from.\n"
+        "# The API key is never written here: api_key_file names the file that holds it.\n\n";
+    out += key_value("url", args.url);
+    out += key_value("protocol", args.protocol);
+    out += key_value("quic_url", args.quic_url);
+    if (args.api_key_file) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(*args.api_key_file, ec);
+        out += key_value("api_key_file", ec ? *args.api_key_file : absolute.string());
+    }
+    // A TOML integer stops at 2^63 - 1: rows beyond it are as many as no limit.
+    out += key_value(
+        "max_rows",
+        static_cast<std::int64_t>(std::min<std::uint64_t>(args.max_rows, std::numeric_limits<std::int64_t>::max())));
+    out += key_value("max_fps", static_cast<std::int64_t>(args.max_fps));
+    out += key_value("mouse", args.mouse);
+    out += key_value("colors", std::string(color_depth_name(args.colors_choice)));
+    toml::array alert_texts;
+    for (const alerts::AlertRule& rule : args.alerts) alert_texts.push_back(alert_text_of(rule, args.tabs.scans));
+    out += key_value("alerts", std::move(alert_texts));
+
+    const ui::Theme* base = ui::find_theme(args.theme.name);
+    if (base != nullptr && *base == args.theme) {
+        out += key_value("theme", std::string(args.theme.name));
+    } else {
+        // The slots that differ from the base theme's.
+        const ui::Theme& from = base != nullptr ? *base : ui::DARK_THEME;
+        out += "\n[theme]\n" + key_value("base", std::string(from.name));
+        for (const ColorSlot& slot : COLOR_SLOTS)
+            if (args.theme.*slot.member != from.*slot.member)
+                out += key_value(slot.key, color_text(args.theme.*slot.member));
+        for (const StyleSlot& slot : STYLE_SLOTS) {
+            const term::Style& style = args.theme.*slot.member;
+            const term::Style& was = from.*slot.member;
+            if (style.fg == was.fg && style.bg == was.bg && style.add_modifiers == was.add_modifiers) continue;
+            out += "\n[theme." + std::string(slot.key) + "]\n";
+            if (style.fg) out += key_value("fg", color_text(*style.fg));
+            if (style.bg) out += key_value("bg", color_text(*style.bg));
+            out += key_value("bold", (style.add_modifiers & term::Bold) != 0);
+            out += key_value("underline", (style.add_modifiers & term::Underline) != 0);
+        }
+    }
+
+    for (const TabName& tab : TAB_NAMES) {
+        const std::vector<FieldId>& columns = args.tabs.tab_columns[tab.tab];
+        if (columns.empty() || tab.name == "vpm") continue;
+        const bool bare = tab.name.find('/') == std::string_view::npos;
+        out += "\n[tab." + (bare ? std::string(tab.name) : "\"" + std::string(tab.name) + "\"") + "]\n";
+        out += key_value("columns", field_keys(columns));
+    }
+
+    for (const ScanSpec& scan : args.tabs.scans) {
+        out += "\n[[scan]]\n" + key_value("name", scan.name);
+        if (!scan.filter.source.empty()) out += key_value("filter", scan.filter.source);
+        out += key_value("sort", sort_text(scan.sort));
+        if (!scan.columns.empty()) out += key_value("columns", field_keys(scan.columns));
+    }
+    return out;
+}
+
+}  // namespace qw
