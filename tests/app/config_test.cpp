@@ -76,7 +76,9 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
         // test) are never given to it, but its messages and places stay right.
         {"\xef\xb9\xbf", "1:1: syntax: ", ""},
         {"url = \"x\" \xc3\xa9\n", "1:11: syntax: ", ""},
-        {"alerts =0[\"ru:\xc6\x98" "e\"]\n", "1:10: syntax: ", ""},
+        {"alerts =0[\"ru:\xc6\x98"
+         "e\"]\n",
+         "1:10: syntax: ", ""},
         {"url = \"\xf3\xb0\x80\x80\"\n", "1:8: syntax: ", "characters of plane 15"},
         // Unknown keys, with the nearest known one.
         {"\nmouze = false\n", "2:1: mouze: ", "unknown key \"mouze\"; did you mean \"mouse\"?"},
