@@ -149,9 +149,12 @@ Place place_of(const toml::source_region& region) {
     return {std::max<std::uint32_t>(region.begin.line, 1), std::max<std::uint32_t>(region.begin.column, 1)};
 }
 
+std::string without_stand_ins(std::string_view text);
+
 Error error_at(const Source& source, Place at, std::string_view key, std::string_view what) {
+    // The key and the message may quote the file: with its own characters.
     return Error{std::string(source.path) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
-                 std::string(key) + ": " + std::string(what)};
+                 without_stand_ins(key) + ": " + without_stand_ins(what)};
 }
 
 Error wrong_type(const Source& source, const toml::node& node, std::string_view key, std::string_view expected) {
@@ -173,7 +176,7 @@ std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const 
 }
 
 Result<std::string> string_of(const Source& source, const toml::node& node, std::string_view key) {
-    if (const auto* value = node.as_string()) return value->get();
+    if (const auto* value = node.as_string()) return without_stand_ins(value->get());
     return wrong_type(source, node, key, "a string");
 }
 
@@ -573,6 +576,88 @@ std::string key_value(std::string_view key, Value&& value) {
     return out.str() + "\n";
 }
 
+// toml++ 3.3's whitespace test reaches an "unreachable" branch (undefined
+// behaviour) for U+00A1-U+0499, U+2C5E-U+2FFF, U+3001-U+3057 and
+// U+FB26-U+FEFE, and it tests characters in more places than TOML allows
+// whitespace (after a backslash, after a malformed value, ...). So toml++
+// never sees them: each stands in the text it reads as U+F0000 plus itself
+// (plane 15, for private use, which the test passes by), and the strings read
+// back, and the messages, hold the character again. Columns, counted in code
+// points, stay the same. A file holding plane 15 itself is refused.
+constexpr std::uint32_t STAND_IN_BASE = 0xF0000;
+
+bool mishandled_by_toml_reader(std::uint32_t code) {
+    return (code >= 0xA1 && code <= 0x499) || (code >= 0x2C5E && code <= 0x2FFF) ||
+        (code >= 0x3001 && code <= 0x3057) || (code >= 0xFB26 && code <= 0xFEFE);
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+Result<std::string> with_stand_ins(const Source& source) {
+    const std::string_view text = source.text;
+    std::string out;
+    out.reserve(text.size());
+    Place at;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
+        };
+        const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+        std::size_t length = 1;
+        std::uint32_t code = byte(0);
+        if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continues(1)) {
+            length = 2, code = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+        } else if (byte(0) >= 0xE0 && byte(0) <= 0xEF && continues(1) && continues(2)) {
+            length = 3, code = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+        } else if (byte(0) == 0xF3 && byte(1) >= 0xB0 && byte(1) <= 0xBF) {
+            return error_at(source, at, "syntax", "characters of plane 15 (U+F0000 to U+FFFFF) are not accepted");
+        }
+        if (length > 1 && mishandled_by_toml_reader(code)) {
+            append_utf8(out, STAND_IN_BASE + code);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        if (byte(0) == '\n') {
+            ++at.line, at.column = 1;
+        } else if ((byte(0) & 0xC0) != 0x80) {
+            ++at.column;
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string without_stand_ins(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
+        };
+        if (byte(0) == 0xF3 && byte(1) >= 0xB0 && byte(1) <= 0xBF && i + 4 <= text.size()) {
+            const std::uint32_t code =
+                ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+            append_utf8(out, code - STAND_IN_BASE);
+            i += 4;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> default_config_path(const Environment& env) {
@@ -591,30 +676,9 @@ std::optional<std::string> default_config_path(const Environment& env) {
 
 Result<ConfigSettings> parse_config(std::string_view text, std::string_view path) {
     const Source source{path, text};
-    // toml++ 3.3 reaches an "unreachable" branch (undefined behaviour) in its
-    // whitespace test for U+FE76 to U+FEFE (Arabic presentation forms, but
-    // U+FEFF), wherever they stand: such a file is refused before toml++ sees it.
-    Place at;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = [&](std::size_t k) {
-            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
-        };
-        if (byte(0) == 0xEF &&
-            ((byte(1) == 0xB9 && byte(2) >= 0xB6 && byte(2) <= 0xBF) || byte(1) == 0xBA ||
-             (byte(1) == 0xBB && byte(2) >= 0x80 && byte(2) <= 0xBE))) {
-            char code[8];
-            std::snprintf(code, sizeof code, "U+%04X",
-                          ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
-            return error_at(source, at, "syntax",
-                            std::string("the character ") + code + " is not accepted in the file");
-        }
-        if (text[i] == '\n') {
-            ++at.line, at.column = 1;
-        } else if (!is_continuation(text[i])) {
-            ++at.column;
-        }
-    }
-    toml::parse_result parsed = toml::parse(text, path);
+    Result<std::string> readable = with_stand_ins(source);
+    if (!readable) return readable.error();
+    toml::parse_result parsed = toml::parse(*readable, path);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         return error_at(source, place_of(error.source()), "syntax", error.description());

@@ -72,9 +72,14 @@ TEST(Config, MistakesNameTheFileLineColumnAndKey) {
         {"url = \"wss://x\nmouse = true\n", "1:15: syntax: ", "string"},
         {"mouse = true\nmouse = false\n", "2:9: syntax: ", "cannot redefine existing boolean 'mouse'"},
         {"[[scan]\nname = \"A\"\n", "1:8: syntax: ", ""},
-        // Characters toml++ 3.3 cannot be given (it reaches undefined behaviour on them).
-        {"\xef\xb9\xbf", "1:1: syntax: ", "the character U+FE7F is not accepted"},
-        {"[[scan]]\nname = \"\xd8\xa7\xef\xbb\xbe\"\n", "2:10: syntax: ", "U+FEFE"},
+        // Characters toml++ 3.3 mishandles (undefined behaviour in its whitespace
+        // test) are never given to it, but its messages and places stay right.
+        {"\xef\xb9\xbf", "1:1: syntax: ", ""},
+        {"url = \"x\" \xc3\xa9\n", "1:11: syntax: ", ""},
+        {"alerts =0[\"ru:\xc6\x98"
+         "e\"]\n",
+         "1:10: syntax: ", ""},
+        {"url = \"\xf3\xb0\x80\x80\"\n", "1:8: syntax: ", "characters of plane 15"},
         // Unknown keys, with the nearest known one.
         {"\nmouze = false\n", "2:1: mouze: ", "unknown key \"mouze\"; did you mean \"mouse\"?"},
         {"maxrows = 5\n", "1:1: maxrows: ", "did you mean \"max_rows\"?"},
@@ -390,6 +395,12 @@ TEST(Config, WhatWinsOverWhat) {
          [](const Args& a) { return a.api_key == "K"; }},
         {"an empty file is the defaults", "", {}, {}, {}, [](const Args& a) { return a == Args{}; }},
         {"comments only", "# nothing yet\n\n", {}, {}, {}, [](const Args& a) { return a == Args{}; }},
+        {"any text in strings",
+         "url = \"\"\"wss://\xc3\xa9 \\\n  \xe3\x80\x81\xef\xb9\xbf\"\"\"\n",
+         {},
+         {},
+         {},
+         [](const Args& a) { return a.url == "wss://\xc3\xa9 \xe3\x80\x81\xef\xb9\xbf"; }},
     };
     for (const Case& c : cases) {
         auto result = with_config(dir, c.config, c.args, c.env);
@@ -488,7 +499,8 @@ TEST(Config, PrintedSettingsReadBackTheSame) {
     const Case cases[] = {
         {"defaults", "", {}},
         {"everything in the file",
-         R"(url = "wss://example.test/ws?a=\"b\""
+         R"(# Société générale, 東京: comments and strings hold any text
+url = "wss://example.test/ws?a=\"b\""
 protocol = "quic"
 quic_url = "quic://example.test:4433"
 max_rows = 120
