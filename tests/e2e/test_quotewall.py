@@ -698,6 +698,19 @@ class Demo(QuotewallCase):
         self.assertTrue(all(x > 0 for x in chg), chg)
         self.assertTrue(ordered(chg, descending=True), chg)
 
+        # --once prints the rows the screen shows, in the same order, with the scan's columns.
+        import csv
+        import io
+        done = subprocess.run([QUOTEWALL, "--config", config, "--url", sim.url, "--once", "Runners", "--format", "csv"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30, start_new_session=True)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        printed = list(csv.reader(io.StringIO(done.stdout.decode("utf-8"), newline="")))
+        self.assertEqual(printed[0], ["sym", "chg", "last", "vol"])
+        shown = column(s, "Sym")
+        self.assertEqual([r[0] for r in printed[1:1 + len(shown)]], shown)
+        for r, x in zip(printed[1:], chg):
+            self.assertAlmostEqual(float(r[1]), x, delta=0.051, msg=r)  # the screen shows one decimal
+
         # Tab: the next tab, the second scan, in its own order.
         pane.keys("Tab")
         s = pane.wait_for(lambda s: titles(s) == ["Sym", "Last", "Chg%", "RVol"], what="the Cheap scan's columns")
