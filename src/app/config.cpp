@@ -661,17 +661,20 @@ std::string without_stand_ins(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> default_config_path(const Environment& env) {
+    std::optional<std::string> path;  // none where the environment names no folder for it
 #ifdef _WIN32
     // %APPDATA%\quotewall\config.toml, where Windows programs keep a user's settings.
     if (env.appdata && !env.appdata->empty())
-        return *env.appdata + "\\" + std::string(CONFIG_FOLDER) + "\\" + std::string(CONFIG_FILE);
-    return std::nullopt;
-#endif
+        path = *env.appdata + "\\" + std::string(CONFIG_FOLDER) + "\\" + std::string(CONFIG_FILE);
+#else
     const std::string tail = std::string(CONFIG_FOLDER) + "/" + std::string(CONFIG_FILE);
     // As the XDG base directory rules say, a relative XDG_CONFIG_HOME is ignored.
-    if (env.config_home && env.config_home->starts_with('/')) return *env.config_home + "/" + tail;
-    if (env.home && !env.home->empty()) return *env.home + "/.config/" + tail;
-    return std::nullopt;
+    if (env.config_home && env.config_home->starts_with('/'))
+        path = *env.config_home + "/" + tail;
+    else if (env.home && !env.home->empty())
+        path = *env.home + "/.config/" + tail;
+#endif
+    return path;
 }
 
 Result<ConfigSettings> parse_config(std::string_view text, std::string_view path) {
