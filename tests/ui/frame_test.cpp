@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -622,7 +623,7 @@ TEST(Theme, TextSlotsReadOnTheirBackgrounds) {
 TEST(Theme, ColourBlindAndRedUp) {
     const auto hue = [](term::Rgb c) {
         const double r = c.r, g = c.g, b = c.b;
-        return std::fmod(std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180 / M_PI + 360, 360);
+        return std::fmod(std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180 / std::numbers::pi + 360, 360);
     };
     for (term::Color up : {COLORBLIND_THEME.up, COLORBLIND_THEME.connected})
         EXPECT_TRUE(hue(shown(up)) > 190 && hue(shown(up)) < 250) << hue(shown(up));  // blue
