@@ -22,6 +22,7 @@
 #include <toml++/toml.h>
 
 #include "app.hpp"
+#include "base.hpp"
 
 namespace qw {
 
@@ -591,20 +592,6 @@ bool mishandled_by_toml_reader(std::uint32_t code) {
         (code >= 0x3001 && code <= 0x3057) || (code >= 0xFB26 && code <= 0xFEFE);
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (code & 0x3F));
-}
-
 Result<std::string> with_stand_ins(const Source& source) {
     const std::string_view text = source.text;
     std::string out;
@@ -625,7 +612,7 @@ Result<std::string> with_stand_ins(const Source& source) {
             return error_at(source, at, "syntax", "characters of plane 15 (U+F0000 to U+FFFFF) are not accepted");
         }
         if (length > 1 && mishandled_by_toml_reader(code)) {
-            append_utf8(out, STAND_IN_BASE + code);
+            append_utf8(out, static_cast<char32_t>(STAND_IN_BASE + code));
         } else {
             out.append(text.substr(i, length));
         }
@@ -649,7 +636,7 @@ std::string without_stand_ins(std::string_view text) {
         if (byte(0) == 0xF3 && byte(1) >= 0xB0 && byte(1) <= 0xBF && i + 4 <= text.size()) {
             const std::uint32_t code =
                 ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-            append_utf8(out, code - STAND_IN_BASE);
+            append_utf8(out, static_cast<char32_t>(code - STAND_IN_BASE));
             i += 4;
             continue;
         }

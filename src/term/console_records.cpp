@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "base.hpp"
+
 namespace term::console {
 
 namespace {
@@ -38,24 +40,6 @@ struct Modifiers {
 
 Modifiers modifiers_of(std::uint32_t state) {
     return {(state & SHIFT) != 0, (state & (LEFT_ALT | RIGHT_ALT)) != 0, (state & (LEFT_CTRL | RIGHT_CTRL)) != 0};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 void append_named(std::string& out, const NamedKey& key, Modifiers mods) {
@@ -115,7 +99,7 @@ std::string key_bytes(RecordState& state, const KeyRecord& key) {
     const bool alt_gr =
         (key.control_key_state & RIGHT_ALT) != 0 && (key.control_key_state & LEFT_CTRL) != 0 && ch >= 0x20;
     if (mods.alt && !alt_gr) out += '\x1b';
-    append_utf8(out, ch);
+    qw::append_utf8(out, ch);
     return out;
 }
 
