@@ -12,34 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
 using qw::Args;
 using qw::ParseExit;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qw-config-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    // Writes `text` to the file `name` in the folder (its folders made) and gives its path.
-    std::string write(const std::string& name, const std::string& text) const {
-        const std::filesystem::path file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using qw::testkit::TempDir;
 
 std::variant<Args, ParseExit> parse(std::vector<std::string> args, const qw::Environment& env = {}) {
     args.insert(args.begin(), "quotewall");
@@ -192,6 +171,13 @@ TEST(Config, BadFilterIsPlacedInsideTheExpression) {
 TEST(Config, WhereTheFileIsLookedFor) {
     using Env = qw::Environment;
     const std::optional<std::string> unset;
+#ifdef _WIN32
+    // %APPDATA% alone names the folder on Windows.
+    EXPECT_EQ(qw::default_config_path(Env{.appdata = "C:\\Users\\u\\AppData\\Roaming"}),
+              "C:\\Users\\u\\AppData\\Roaming\\quotewall\\config.toml");
+    EXPECT_EQ(qw::default_config_path(Env{.appdata = ""}), std::nullopt);
+    EXPECT_EQ(qw::default_config_path(Env{.config_home = "/x/conf", .home = "/home/u"}), std::nullopt);
+#else
     EXPECT_EQ(qw::default_config_path(Env{.config_home = "/x/conf", .home = "/home/u"}),
               "/x/conf/quotewall/config.toml");
     EXPECT_EQ(qw::default_config_path(Env{.config_home = unset, .home = "/home/u"}),
@@ -201,19 +187,26 @@ TEST(Config, WhereTheFileIsLookedFor) {
               "/home/u/.config/quotewall/config.toml");
     EXPECT_EQ(qw::default_config_path(Env{.config_home = "", .home = "/home/u"}),
               "/home/u/.config/quotewall/config.toml");
+#endif
     EXPECT_EQ(qw::default_config_path(Env{}), std::nullopt);
 
+    // The folder the system's variable names is "xdg"; on Linux, HOME is "home".
     const TempDir dir;
     const std::string xdg = dir.path() + "/xdg";
     const std::string home = dir.path() + "/home";
+#ifdef _WIN32
+    const Env in_xdg{.appdata = xdg};
+#else
     const Env in_xdg{.config_home = xdg, .home = home};
     const Env in_home{.config_home = unset, .home = home};
+#endif
 
     // Missing default files are no error.
     auto nothing = parse({}, in_xdg);
     ASSERT_TRUE(std::holds_alternative<Args>(nothing));
     EXPECT_EQ(std::get<Args>(nothing), Args{});
 
+#ifndef _WIN32
     dir.write("home/.config/quotewall/config.toml", "max_rows = 11\n");
     auto from_home = parse({}, in_home);
     ASSERT_TRUE(std::holds_alternative<Args>(from_home));
@@ -222,8 +215,10 @@ TEST(Config, WhereTheFileIsLookedFor) {
     auto xdg_missing = parse({}, in_xdg);
     ASSERT_TRUE(std::holds_alternative<Args>(xdg_missing));
     EXPECT_EQ(std::get<Args>(xdg_missing).max_rows, qw::DEFAULT_MAX_ROWS);
+#endif
 
-    const std::string xdg_file = dir.write("xdg/quotewall/config.toml", "max_rows = 12\n");
+    dir.write("xdg/quotewall/config.toml", "max_rows = 12\n");
+    const std::string xdg_file = *qw::default_config_path(in_xdg);  // as the messages name it
     auto from_xdg = parse({}, in_xdg);
     ASSERT_TRUE(std::holds_alternative<Args>(from_xdg));
     EXPECT_EQ(std::get<Args>(from_xdg).max_rows, 12u);

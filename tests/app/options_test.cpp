@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "app.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -127,18 +126,11 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus2) {
 // A file of the test's own, removed at the end.
 class TempFile {
 public:
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/qw-key-XXXXXX";
-        const int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path_ = name;
-        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(path_.c_str()); }
+    explicit TempFile(const std::string& content) : path_(dir_.write("key", content)) {}
     const std::string& path() const { return path_; }
 
 private:
+    qw::testkit::TempDir dir_{"qw-key"};
     std::string path_;
 };
 
@@ -189,6 +181,12 @@ TEST(Options, KeyFileThatCannotBeReadOrHoldsNoKeyIsAUsageError) {
     const TempFile blank_first_line("\nSECRET-SECOND-LINE\n");
     const TempFile too_long(std::string(70'000, 'Q') + "\n");
     const TempFile good("key\n");
+    const qw::testkit::TempDir folder;
+#ifdef _WIN32
+    const char* folder_reason = "Permission denied";  // what Windows' C library says of opening a folder
+#else
+    const char* folder_reason = "Is a directory";
+#endif
     struct Case {
         std::vector<std::string> args;
         std::string path;
@@ -196,7 +194,7 @@ TEST(Options, KeyFileThatCannotBeReadOrHoldsNoKeyIsAUsageError) {
     };
     const Case cases[] = {
         {{"--api-key-file", "/nonexistent/key"}, "/nonexistent/key", "No such file or directory"},
-        {{"--api-key-file", "/tmp"}, "/tmp", "Is a directory"},
+        {{"--api-key-file", folder.path()}, folder.path(), folder_reason},
         {{"--api-key-file", empty.path()}, empty.path(), "no key"},
         {{"--api-key-file", blank_first_line.path()}, blank_first_line.path(), "no key"},
         {{"--api-key-file", too_long.path()}, too_long.path(), "longer than a key"},

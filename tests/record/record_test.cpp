@@ -20,6 +20,7 @@
 
 #include "record.hpp"
 #include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -33,17 +34,9 @@ using qw::record::Recorder;
 using qw::record::RecordingFile;
 using qw::record::RecordingStatus;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qw-record-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
+// A folder of the test's own.
+struct TempDir : qw::testkit::TempDir {
+    TempDir() : qw::testkit::TempDir("qw-record") {}
 };
 
 const Header HEADER{"quotewall test", "ws", "feed.example", ""};

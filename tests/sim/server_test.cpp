@@ -19,6 +19,7 @@
 #include "market.hpp"
 #include "record.hpp"
 #include "server.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -256,17 +257,9 @@ TEST(SimServer, DropsAClientThatFallsBehind) {
 // ---------------------------------------------------------------------------
 // --replay
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qw-replay-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+// A folder of the test's own.
+struct TempDir : qw::testkit::TempDir {
+    TempDir() : qw::testkit::TempDir("qw-replay") {}
 };
 
 void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
