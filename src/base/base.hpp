@@ -1,10 +1,13 @@
 // base: what every module shares and nothing else: the one value-or-error
 // type (result.hpp) and the writer of JSON string literals for the texts
 // this system writes itself (the demo feed's messages, the QUIC login line,
-// the recording's lines), and the UTF-8 encoding of one code point. Depends on nothing but the standard library, so
-// every module, the terminal toolkit included, can use it.
+// the recording's lines), the UTF-8 encoding of one code point, and objects
+// of each thread's own (per_thread). Depends on nothing but the standard
+// library and the thread library under it, so every module, the terminal
+// toolkit included, can use it.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,5 +23,31 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the UTF-8 bytes of the code point `code` (at most U+10FFFF; the
 // caller keeps surrogates out).
 void append_utf8(std::string& out, char32_t code);
+
+namespace detail {
+struct PerThreadKey {
+    void (*destroy)(void*);
+    std::once_flag made{};
+    unsigned long key = 0;
+};
+// Hands `object` to the calling thread's key of `slot` (made on first use),
+// which destroys it when the thread ends; gives `object` back.
+void* adopt_per_thread(PerThreadKey& slot, void* object);
+}  // namespace detail
+
+// The calling thread's own T, made (value-initialised) on its first call on
+// that thread and destroyed when the thread ends: room a hot path reuses
+// call after call. It takes the place of a `thread_local` of a type with a
+// destructor, which MinGW's emulated thread-local storage gets wrong: the
+// storage is freed before the destructor runs when a thread ends (GCC bug
+// 80816), and the program crashes there. Here the thread-local is a plain
+// pointer, and the thread library's key owns the object.
+template <class T>
+T& per_thread() {
+    static detail::PerThreadKey slot{[](void* object) { delete static_cast<T*>(object); }};
+    thread_local T* object = nullptr;
+    if (object == nullptr) object = static_cast<T*>(detail::adopt_per_thread(slot, new T()));
+    return *object;
+}
 
 }  // namespace qw

@@ -13,6 +13,7 @@
 // they are rows; the parser's room for one text, and the copy of the text
 // the parser needs (it reads a few bytes past the end), are given back after
 // a text much larger than usual.
+#include "base.hpp"
 #include "rows.hpp"
 #include "table.hpp"
 
@@ -414,10 +415,7 @@ Tag tag_of(od::value& value) {
 
 // Rows of applied updates, whose room (the row and its texts) the next
 // update on this thread writes over instead of allocating afresh.
-std::vector<SymbolRow>& spare_rows() {
-    thread_local std::vector<SymbolRow> spare;
-    return spare;
-}
+std::vector<SymbolRow>& spare_rows() { return per_thread<std::vector<SymbolRow>>(); }
 
 // At most this many rows are kept for reuse: updates carry a few rows each.
 constexpr std::size_t MAX_SPARE_ROWS = 64;
@@ -527,10 +525,7 @@ struct Decoder {
     std::string padded;  // the text with the parser's padding after it
 };
 
-Decoder& thread_decoder() {
-    thread_local Decoder decoder;
-    return decoder;
-}
+Decoder& thread_decoder() { return per_thread<Decoder>(); }
 
 }  // namespace
 

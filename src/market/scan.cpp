@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 
+#include "base.hpp"
 #include "table.hpp"
 #include "views.hpp"
 
@@ -542,7 +543,7 @@ std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::ui
     if (!filter.steps || filter.steps->empty() || count == 0) return count;
     const std::vector<FilterStep>& steps = *filter.steps;
     // The list is narrowed in room of its own, reused by this thread's next pass.
-    thread_local std::vector<std::uint32_t> room;
+    std::vector<std::uint32_t>& room = per_thread<std::vector<std::uint32_t>>();
     room.assign(slots, slots + count);
     keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table.columns(), table.rows()}, room);
     std::copy(room.begin(), room.end(), slots);

@@ -67,10 +67,7 @@ std::string_view as_utf8(std::string_view text, std::string& repaired) {
     return repaired;
 }
 
-simdjson::dom::parser& line_parser() {
-    thread_local simdjson::dom::parser parser;
-    return parser;
-}
+simdjson::dom::parser& line_parser() { return per_thread<simdjson::dom::parser>(); }
 
 Result<simdjson::dom::object> parse_object(std::string_view line) {
     simdjson::dom::element root;

@@ -125,6 +125,23 @@ TEST_F(Apply, SymbolsOfEveryLengthAreFoundAgain) {
     }
 }
 
+// The decoder keeps room of each thread's own between messages; a thread
+// that applied messages (the feed's, at the program's end) ends cleanly, on
+// Windows too.
+TEST_F(Apply, ThreadsThatAppliedMessagesEnd) {
+    apply(message("snapshot", row("A", 1)));
+    for (int i = 0; i < 4; ++i) {
+        std::thread([&, i] {
+            const std::string sym = "T" + std::to_string(i);
+            EXPECT_TRUE(apply_feed_message(shared, message("update", row(sym, 1) + "," + row("A", i + 2))).ok());
+            EXPECT_TRUE(apply_feed_message(shared, message("update", row(sym, 2))).ok());
+        }).join();
+    }
+    EXPECT_EQ(state().symbols.size(), 5u);
+    EXPECT_EQ(state().symbols.at("T3").last, 2);
+    EXPECT_EQ(state().symbols.at("A").last, 5);
+}
+
 TEST_F(Apply, BadTextsChangeNothing) {
     apply(message("snapshot", row("A", 1)));
     state().tab = 3;
