@@ -407,8 +407,9 @@ TEST(Config, WhatWinsOverWhat) {
     auto missing = with_config(dir, "api_key_file = \"keys/missing\"\n");
     ASSERT_TRUE(std::holds_alternative<ParseExit>(missing));
     EXPECT_EQ(std::get<ParseExit>(missing).status, 2);
-    EXPECT_NE(std::get<ParseExit>(missing).err.find("api_key_file: cannot read " + dir.path() + "/keys/missing"),
-              std::string::npos)
+    // Joined to the file's folder by the system's own separator.
+    const std::string missing_path = (std::filesystem::path(dir.path()) / "keys/missing").string();
+    EXPECT_NE(std::get<ParseExit>(missing).err.find("api_key_file: cannot read " + missing_path), std::string::npos)
         << std::get<ParseExit>(missing).err;
 }
 
