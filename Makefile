@@ -102,9 +102,9 @@ test-windows: windows $(RELEASE)/build.ninja
 
 # The quick checks of the sources first; then every test, in the release build
 # and again under the sanitizers; the Debian package with the packager's build
-# of the programs; short fuzzing runs. The Windows build's tests under Wine
-# are `make test-windows`.
-test: check-error-road check-style test-release test-asan test-deb test-fuzz
+# of the programs; short fuzzing runs; the Windows build and its tests under
+# Wine (its libraries built once, then found in their cache).
+test: check-error-road check-style test-release test-asan test-deb test-fuzz test-windows
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile
