@@ -1,10 +1,13 @@
 // Recordings written by the recorder and read back: the format, the header's
 // discretion about the URL, every compression, the flush cadence, a disk that
 // fails or stalls, a writer killed mid-recording, and files that are not
-// recordings.
+// recordings. The Windows build runs all but the three that need POSIX: a
+// child process killed mid-recording, /dev/full and a FIFO.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 #include <zstd.h>
 
@@ -19,8 +22,10 @@
 #include <vector>
 
 #include "record.hpp"
-#include "testkit/process.hpp"
 #include "testkit/temp_dir.hpp"
+#ifndef _WIN32
+#include "testkit/process.hpp"
+#endif
 
 namespace {
 
@@ -260,6 +265,7 @@ TEST_P(EachCompression, WhatWasRecordedIsInTheFileWithinASecond) {
     EXPECT_FALSE(read_recording(path).cut_short);
 }
 
+#ifndef _WIN32
 // The writer is killed mid-recording: everything up to its last flush reads
 // back, in order, and nothing else.
 TEST_P(EachCompression, AKilledRecordingReadsBackUpToItsLastFlush) {
@@ -278,6 +284,7 @@ TEST_P(EachCompression, AKilledRecordingReadsBackUpToItsLastFlush) {
         EXPECT_TRUE(back.cut_short);
     }
 }
+#endif
 
 TEST(Recorder, ANameEndingInGzOrZstIsCompressed) {
     EXPECT_EQ(qw::record::compression_for("a.jsonl.gz"), Compression::Gzip);
@@ -318,6 +325,7 @@ TEST(Recorder, NeverOverwritesAFileThatHoldsData) {
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
 }
 
+#ifndef _WIN32
 // A full disk: the recording stops and says why; recording goes on costing nothing.
 TEST(Recorder, AFullDiskStopsTheRecording) {
     auto recorder = open_recorder("/dev/full");
@@ -355,6 +363,7 @@ TEST(Recorder, AStalledDiskStopsTheRecordingInsteadOfTheFeed) {
     recorder.reset();
     std::this_thread::sleep_for(100ms);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Reading
