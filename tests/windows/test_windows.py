@@ -2,13 +2,16 @@
 python3-websockets):
 
   Imports     each program imports Windows' own DLLs alone (objdump -p)
+  Zip         make windows-zip's archive: both programs, stripped and still
+              running, the README and the licence of everything linked in
   Transports  the program's WebSocket and QUIC transports (feed_probe.exe)
               under Wine against loopback test servers: ws, wss trusting the
               test CA only, QUIC with its login
 
 Environment (tests/windows/CMakeLists.txt):
   OBJDUMP, WINDOWS_PROGRAMS (":"-separated), FEED_PROBE, WINE_RUN (the
-  command that runs a Windows program), QW_TEST_CERTS, QUIC_FEED_SERVER
+  command that runs a Windows program), WINDOWS_BUILD, WINDOWS_ZIP (the
+  script), QW_TEST_CERTS, QUIC_FEED_SERVER
 """
 
 import os
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
@@ -41,6 +45,39 @@ class Imports(unittest.TestCase):
                 dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
                 self.assertIn("kernel32.dll", dlls, "not a program's import table")
                 self.assertEqual(dlls - SYSTEM_DLLS, set())
+
+
+class Zip(unittest.TestCase):
+
+    # A licence for each package whose code is linked into the programs, ours first.
+    LICENCES = {
+        "quotewall", "openssl", "gnutls28", "nettle", "gmp", "ngtcp2", "libzstd", "simdjson", "utf8proc",
+        "libboost1.81-dev", "libcli11-dev", "libtomlplusplus-dev", "libz-mingw-w64-dev",
+        "gcc-mingw-w64-x86-64-posix-runtime", "mingw-w64-x86-64-dev",
+    }
+
+    def test_both_programs_the_readme_and_every_licence(self):
+        with tempfile.TemporaryDirectory(prefix="qw-zip-") as out:
+            made = subprocess.run([os.environ["WINDOWS_ZIP"], os.environ["WINDOWS_BUILD"], out], check=True,
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120).stdout.strip()
+            name = os.path.basename(made)[:-len(".zip")]
+            version = re.fullmatch(r"quotewall-(\d+\.\d+\.\d+)-windows-x86_64", name)
+            self.assertIsNotNone(version, made)
+            with zipfile.ZipFile(made) as archive:
+                files = {n for n in archive.namelist() if not n.endswith("/")}
+                self.assertEqual({n.split("/")[0] for n in files}, {name}, "one folder named as the zip")
+                inside = {n[len(name) + 1:] for n in files}
+                self.assertLessEqual({"quotewall.exe", "quotewall-sim.exe", "README.md"}, inside)
+                licences = {n.split("/")[1] for n in inside if n.startswith("licenses/") and n.endswith("/copyright")}
+                self.assertLessEqual(self.LICENCES, licences)
+                archive.extractall(out)
+            # Stripped, and still programs.
+            for program, args, expected in (("quotewall", ["--version"], f"quotewall {version.group(1)} "),
+                                            ("quotewall-sim", ["--help"], "Usage: quotewall-sim")):
+                run = subprocess.run([os.environ["WINE_RUN"], os.path.join(out, name, f"{program}.exe"), *args],
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(expected, run.stdout)
 
 
 def probe(*args, timeout=90):
