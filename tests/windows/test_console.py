@@ -13,6 +13,7 @@ Ctrl+C) is listed in the README.
 Run by CTest in the Windows build (tests/windows), under scripts/test-windows,
 which sets WINEPREFIX and keeps one wineserver running. Environment:
   QUOTEWALL_EXE   the Windows program
+  WAKER_CONSOLE   the waker's checks as a Windows program (tests/term)
   QUOTEWALL_SIM   the demo simulator of a Linux build
   WINE_RUN        runs a Windows program under Wine (scripts/wine-run)
 """
@@ -31,6 +32,7 @@ from qwkit import Pane, Simulator  # noqa: E402
 
 QUOTEWALL_EXE = os.environ.get("QUOTEWALL_EXE", "")
 QUOTEWALL_SIM = os.environ.get("QUOTEWALL_SIM", "")
+WAKER_CONSOLE = os.environ.get("WAKER_CONSOLE", "")
 WINE_RUN = os.environ.get("WINE_RUN", "/usr/lib/wine/wine64")
 WINE_CONSOLE = (80, 150)  # columns, rows of Wine's console with the output piped
 SELECTED_TAB_BG = "107"
@@ -105,6 +107,17 @@ class UnderWine(unittest.TestCase):
         # Quit: the primary screen and the status, through the pipe.
         pane.keys("q")
         done = pane.wait_for(lambda s: s.has("EXIT="), KEY_TIMEOUT, "the program's end")
+        self.assertIn("EXIT=0", done.lines)
+
+    def test_the_waker_ends_the_console_wait_across_threads(self):
+        # The console's input handle and the waker's event in one wait, as the
+        # program's loop waits: wakes before and during it, from many threads,
+        # a key beside a wake, and none lost under a producer's stream.
+        program = " ".join(shlex.quote(a) for a in (WINE_RUN, WAKER_CONSOLE))
+        pane = Pane(f"( {program}; echo EXIT=$? ) | cat; exec sleep 600", cols=80, rows=24)
+        self.addCleanup(pane.close)
+        done = pane.wait_for(lambda s: s.has("EXIT="), START_TIMEOUT, "the waker's checks to end")
+        self.assertIn("WAKER DONE", done.lines, done.lines)
         self.assertIn("EXIT=0", done.lines)
 
     def test_without_a_console_it_says_so_with_status_1(self):
