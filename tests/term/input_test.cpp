@@ -4,31 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "print_event.hpp"
+#include "events.hpp"
 
 using namespace term;
 
 namespace {
 
-Event k(KeyName name, std::uint8_t mods = 0) {
-    KeyEvent e;
-    e.name = name;
-    e.modifiers = mods;
-    return e;
-}
-Event ch(char32_t c, std::uint8_t mods = 0) {
-    KeyEvent e;
-    e.ch = c;
-    e.modifiers = mods;
-    return e;
-}
-Event f(std::uint8_t n, std::uint8_t mods = 0) {
-    KeyEvent e;
-    e.name = KeyName::F;
-    e.function = n;
-    e.modifiers = mods;
-    return e;
-}
 Event mouse(MouseEvent::Kind kind, std::uint8_t button, std::uint16_t col, std::uint16_t row, std::uint8_t mods = 0) {
     return MouseEvent{kind, button, col, row, mods};
 }

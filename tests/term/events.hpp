@@ -1,11 +1,34 @@
-// Input events printed readably in test failures.
+// Input events for the tests: built in one short call (k, ch, f) and printed
+// readably in test failures.
 #pragma once
 
 #include "term.hpp"
 
+#include <cstdint>
 #include <ostream>
 
 namespace term {
+// A named key, a character key and a function key, with their modifiers.
+inline Event k(KeyName name, std::uint8_t mods = 0) {
+    KeyEvent e;
+    e.name = name;
+    e.modifiers = mods;
+    return e;
+}
+inline Event ch(char32_t c, std::uint8_t mods = 0) {
+    KeyEvent e;
+    e.ch = c;
+    e.modifiers = mods;
+    return e;
+}
+inline Event f(std::uint8_t n, std::uint8_t mods = 0) {
+    KeyEvent e;
+    e.name = KeyName::F;
+    e.function = n;
+    e.modifiers = mods;
+    return e;
+}
+
 inline std::ostream& operator<<(std::ostream& os, const Event& e) {
     if (auto* k = std::get_if<KeyEvent>(&e))
         return os << "Key{name=" << int(k->name) << " ch=" << std::uint32_t(k->ch) << " f=" << int(k->function)
