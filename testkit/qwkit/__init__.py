@@ -6,6 +6,7 @@
 - terminal  the program on a terminal: a tmux pane, or a pseudo-terminal
             whose frames are timed
 - feed      WebSocket feeds on loopback: scripted, or streaming at a rate
+- quic      the scripted QUIC feed server as a child process
 - sim       the demo simulator as a child process
 - market    feed rows and the scripted market the end-to-end tests serve
 - certs     server certificates from the kit's issuer
@@ -20,9 +21,10 @@ Everything listens on 127.0.0.1 only and is stopped by whoever started it.
 
 from .certs import issue_server_certificate
 from .feed import FEED_PATH, FeedServer, StreamingFeed
+from .quic import QuicServer
 from .screen import PLAIN, Screen, Style
 from .sim import Simulator
 from .terminal import Pane, PtyProgram, shell_command
 
-__all__ = ["FEED_PATH", "FeedServer", "PLAIN", "Pane", "PtyProgram", "Screen", "Simulator", "Style", "StreamingFeed",
-           "issue_server_certificate", "shell_command"]
+__all__ = ["FEED_PATH", "FeedServer", "PLAIN", "Pane", "PtyProgram", "QuicServer", "Screen", "Simulator", "Style",
+           "StreamingFeed", "issue_server_certificate", "shell_command"]

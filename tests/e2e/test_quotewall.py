@@ -23,7 +23,7 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
-from qwkit import FeedServer, Pane, Simulator, issue_server_certificate, market  # noqa: E402
+from qwkit import FeedServer, Pane, QuicServer, Simulator, issue_server_certificate, market  # noqa: E402
 from qwkit import Screen as TerminalScreen  # noqa: E402  (Screen is a group of tests here)
 from qwkit import shell_command as quotewall_command  # noqa: E402
 
@@ -607,23 +607,9 @@ class Quic(QuotewallCase):
         messages = os.path.join(directory, "messages.jsonl")
         with open(messages, "w") as f:
             f.write("\n".join(market.MESSAGES) + "\n")
-        # It serves until its standard input ends.
-        server = subprocess.Popen([os.environ["QUIC_FEED_SERVER"], cert, key, "--address", "127.0.0.1",
-                                   "--messages", messages],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-        def stop():
-            server.stdin.close()
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-            server.stdout.close()
-        self.addCleanup(stop)
-        ready = server.stdout.readline().split()
-        self.assertEqual(ready[:1], ["port"], "the QUIC server did not start")
-        return int(ready[1])
+        server = QuicServer(os.environ["QUIC_FEED_SERVER"], cert, key, messages)
+        self.addCleanup(server.close)
+        return server.port
 
     def test_quic_feed(self):
         port = self.quic_server(temp_dir(self))

@@ -25,7 +25,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
-from qwkit import FEED_PATH, FeedServer, issue_server_certificate, market  # noqa: E402
+from qwkit import FEED_PATH, FeedServer, QuicServer, issue_server_certificate, market  # noqa: E402
 
 # What a program may import: DLLs every Windows 10 has.
 SYSTEM_DLLS = {
@@ -124,25 +124,9 @@ class Transports(unittest.TestCase):
         return server
 
     def quic_server(self, reply=None):
-        # It serves until its standard input ends.
-        args = [os.environ["QUIC_FEED_SERVER"], self.server_cert, self.server_key, "--address", "127.0.0.1",
-                "--messages", self.messages]
-        if reply is not None:
-            args += ["--reply", reply]
-        server = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-        def stop():
-            server.stdin.close()
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-            server.stdout.close()
-        self.addCleanup(stop)
-        ready = server.stdout.readline().split()
-        self.assertEqual(ready[:1], ["port"], "the QUIC server did not start")
-        return f"quic://127.0.0.1:{ready[1]}"
+        server = QuicServer(os.environ["QUIC_FEED_SERVER"], self.server_cert, self.server_key, self.messages, reply)
+        self.addCleanup(server.close)
+        return server.url
 
     def assert_whole_feed(self, status, lines):
         self.assertEqual(status, 0, lines[-3:])
