@@ -123,7 +123,7 @@ void BM_TabRows(benchmark::State& st) {
         else
             benchmark::DoNotOptimize(qw::tab_rows(s));
     }
-    st.SetLabel(s.tab == qw::AH_TAB ? "AH" : std::string(qw::ui::TAB_LABELS[s.tab]));
+    st.SetLabel(s.tab == qw::AH_TAB ? "AH" : qw::tab_entry(s, s.tab)->label);
 }
 BENCHMARK(BM_TabRows)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {10000, 100000}})->Unit(benchmark::kMicrosecond);
 

@@ -12,56 +12,24 @@
 
 namespace qw::alerts {
 
-using ui::tab_name;
-
 namespace {
 
-// The key a tab sorts by, as one comparable number (absolute where the tab
-// compares absolute values). The symbol tab has none: its order is by name.
-std::optional<double> tab_sort_key(const TabSpec& spec, const SymbolRow& row) {
-    const auto value = [&](std::optional<double> x) {
-        const double v = x.value_or(0);
-        return spec.absolute ? std::fabs(v) : v;
-    };
-    switch (spec.sort_key) {
-    case SortKey::Volume: return static_cast<double>(row.vol);
-    case SortKey::Change: return value(row.chg);
-    case SortKey::Gap: return value(row.gap);
-    case SortKey::Activity: return static_cast<double>(row.tc);
-    case SortKey::HodCount: return static_cast<double>(row.hodc);
-    case SortKey::VolumePerMinute: return static_cast<double>(row.vpm);
-    case SortKey::Symbol: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// The same for a rule: its tab's key, or its scan's field (none for texts and
-// absent values, which are never tied).
+// The key a rule's tab sorts by, as one comparable number: its scan's field,
+// or its built-in tab's as the tab's column holds it (an absent change or gap
+// is 0 there), by size where the tab says so. None for texts, and for absent
+// values in a scan's order, which are never tied.
 std::optional<double> sort_key(const AlertRule& rule, const SymbolRow& row) {
-    if (rule.tab < TABS.size()) return tab_sort_key(TABS[rule.tab], row);
-    const auto number = [](const auto& x) -> std::optional<double> {
-        if (x) return static_cast<double>(*x);
-        return std::nullopt;
-    };
-    switch (rule.scan_sort.field) {
-    case FieldId::Last: return row.last;
-    case FieldId::Chg: return row.chg;
-    case FieldId::Vol: return static_cast<double>(row.vol);
-    case FieldId::Rvol: return row.rvol;
-    case FieldId::Float: return number(row.float_);
-    case FieldId::Gap: return row.gap;
-    case FieldId::Hod: return row.hod;
-    case FieldId::Hodc: return static_cast<double>(row.hodc);
-    case FieldId::Dvol: return row.dvol;
-    case FieldId::Mcap: return row.mcap;
-    case FieldId::Tc: return static_cast<double>(row.tc);
-    case FieldId::Vpm: return static_cast<double>(row.vpm);
-    default: return std::nullopt;
-    }
+    const bool builtin = rule.tab < TABS.size();
+    const FieldId field = builtin ? TABS[rule.tab].sort : rule.scan_sort.field;
+    if (is_text_field(field)) return std::nullopt;
+    const std::optional<double> value = read_field(field, row).as_number();
+    if (!builtin) return value;
+    const double v = value.value_or(0);
+    return TABS[rule.tab].absolute ? std::fabs(v) : v;
 }
 
 std::string alert_text(const AlertRule& rule, const SymbolRow& row, std::size_t place) {
-    const std::string_view name = rule.tab < TABS.size() ? tab_name(rule.tab) : std::string_view(rule.scan);
+    const std::string_view name = rule.tab < TABS.size() ? TABS[rule.tab].label : std::string_view(rule.scan);
     std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(name) + " (" +
         ui::format_percent(row.chg);
     if (row.hodc > 0) text += ", " + std::to_string(row.hodc) + "x HOD";
@@ -73,27 +41,22 @@ std::string alert_text(const AlertRule& rule, const SymbolRow& row, std::size_t 
 Result<AlertRule> parse_alert_rule(std::string_view text, std::span<const ScanSpec> scans) {
     const std::size_t colon = text.find(':');
     const std::string name = to_lower(text.substr(0, colon));
+    // The tabs by the names every tab answers to; alerts follow the tabs of
+    // symbols, not the after-hours list.
+    ViewState view;
+    if (!scans.empty()) view.setup = std::make_shared<const TabSetup>(TabSetup{{scans.begin(), scans.end()}, {}});
+    const std::optional<std::size_t> tab = find_tab(view, name);
     AlertRule rule;
-    bool found = false;
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
-        if (to_lower(tab_name(i)) == name) {
-            rule.tab = i;
-            found = true;
-        }
-    }
-    for (std::size_t i = 0; i < scans.size() && !found; ++i) {
-        if (to_lower(scans[i].name) == name) {
-            rule.tab = FIRST_SCAN_TAB + i;
-            rule.scan = scans[i].name;
-            rule.scan_sort = scans[i].sort;
-            found = true;
-        }
-    }
-    if (!found) {
+    if (!tab || tab_kind(view, *tab) == TabKind::AfterHours) {
         std::string names;
-        for (std::size_t i = 0; i < TABS.size(); ++i) names += (i ? ", " : "") + to_lower(tab_name(i));
-        for (const ScanSpec& scan : scans) names += ", " + to_lower(scan.name);
+        for (const TabEntry& entry : tab_list(view))
+            if (entry.kind != TabKind::AfterHours) names += (names.empty() ? "" : ", ") + to_lower(entry.name);
         return Error{"unknown tab \"" + std::string(name) + "\" (one of " + names + ")"};
+    }
+    rule.tab = *tab;
+    if (const ScanSpec* scan = scan_of(view, *tab)) {
+        rule.scan = scan->name;
+        rule.scan_sort = scan->sort;
     }
     if (colon != std::string_view::npos) {
         const std::string_view digits = text.substr(colon + 1);

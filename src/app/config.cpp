@@ -72,20 +72,6 @@ constexpr StyleSlot STYLE_SLOTS[] = {
     {"alert_mark", &ui::Theme::alert_mark},
 };
 
-// The built-in tabs by the names [tab.NAME] and --alert use: their labels in
-// lower case. "vol/min" needs quotes as a TOML key, so "vpm" (the field it
-// sorts by) names it too.
-struct TabName {
-    std::string_view name;
-    std::size_t tab;
-};
-constexpr TabName TAB_NAMES[] = {
-    {"volume", 0}, {"gainers", 1}, {"losers", 2}, {"gaps", 3}, {"active", 4},
-    {"hod", 5},    {"vol/min", 6}, {"vpm", 6},    {"all", 7},
-};
-// Names a scan may not take: every name a tab is called by.
-constexpr std::string_view RESERVED_NAMES[] = {"ah", "after-hours"};
-
 // Edit distance with a swap of two neighbours as one edit (optimal string
 // alignment), for "did you mean": "flaot" is one edit from "float".
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -256,9 +242,10 @@ Result<std::vector<FieldId>> columns_of(const Source& source, const toml::node& 
         Result<std::string> text = string_of(source, element, key);
         if (!text) return text.error();
         const std::optional<FieldId> field = field_by_key(*text);
-        if (!field) {
+        if (!field || !field_takes(*field, AS_COLUMN)) {
             std::vector<std::string_view> keys;
-            for (std::size_t i = 0; i < FIELD_COUNT; ++i) keys.push_back(field_key(static_cast<FieldId>(i)));
+            for (const FieldSpec& spec : FIELDS)
+                if ((spec.uses & AS_COLUMN) != 0) keys.push_back(spec.key);
             return error_at(source, place_of(element.source()), key, unknown_name_message("column", *text, keys));
         }
         if (std::find(columns.begin(), columns.end(), *field) != columns.end())
@@ -279,10 +266,12 @@ Status check_keys(const Source& source, const toml::table& table, const Keys& kn
     return {};
 }
 
+// Names a scan may not take: every name a built-in tab or the after-hours
+// view is called by.
 bool is_reserved_name(const std::string& lower) {
-    for (const TabName& tab : TAB_NAMES)
-        if (tab.name == lower) return true;
-    return std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), lower) != std::end(RESERVED_NAMES);
+    for (const TabEntry& tab : tab_list(ViewState{}))
+        if (std::find(tab.names.begin(), tab.names.end(), lower) != tab.names.end()) return true;
+    return false;
 }
 
 Result<ScanSpec> scan_of(const Source& source, const toml::node& node, std::size_t index,
@@ -358,29 +347,39 @@ Result<std::vector<ScanSpec>> scans_of(const Source& source, const toml::node& n
 Status read_tabs(const Source& source, const toml::node& node, TabSetup& setup) {
     const toml::table* tabs = node.as_table();
     if (tabs == nullptr) return wrong_type(source, node, "tab", "a table of [tab.NAME] tables");
-    std::array<const toml::key*, 8> named_by{};
+    // The built-in tabs, by every name they answer to ("vol/min" needs quotes
+    // as a TOML key, so its field "vpm" names it too). The after-hours view's
+    // columns are its own; a scan's are set in its [[scan]].
+    const std::vector<TabEntry> builtin = [] {
+        std::vector<TabEntry> list = tab_list(ViewState{});
+        std::erase_if(list, [](const TabEntry& tab) { return tab.kind != TabKind::Builtin; });
+        return list;
+    }();
+    std::array<const toml::key*, TABS.size()> named_by{};
     for (const auto& [key, tab_node] : in_file_order(*tabs)) {
         const std::string name(key->str());
         const std::string path = "tab." + name;
-        const TabName* tab = nullptr;
-        for (const TabName& candidate : TAB_NAMES)
-            if (candidate.name == name) tab = &candidate;
-        if (tab == nullptr) {
+        const std::optional<std::size_t> tab = find_tab(ViewState{}, name);
+        if (tab && tab_kind(ViewState{}, *tab) == TabKind::AfterHours)
+            return error_at(source, place_of(key->source()), path,
+                            "the after-hours view's columns are its own; [tab.NAME] sets a built-in tab's");
+        if (!tab) {
             std::vector<std::string_view> names;
-            for (const TabName& candidate : TAB_NAMES) names.push_back(candidate.name);
+            for (const TabEntry& candidate : builtin)
+                for (const std::string& candidate_name : candidate.names) names.push_back(candidate_name);
             return error_at(source, place_of(key->source()), path, unknown_name_message("tab", name, names));
         }
-        if (named_by[tab->tab] != nullptr)
+        if (named_by[*tab] != nullptr)
             return error_at(source, place_of(key->source()), path,
-                            "the same tab as tab." + std::string(named_by[tab->tab]->str()));
-        named_by[tab->tab] = key;
+                            "the same tab as tab." + std::string(named_by[*tab]->str()));
+        named_by[*tab] = key;
         const toml::table* table = tab_node->as_table();
         if (table == nullptr) return wrong_type(source, *tab_node, path, "a table");
         if (Status keys = check_keys(source, *table, TAB_KEYS, path + "."); !keys) return keys.error();
         if (const toml::node* columns = table->get("columns")) {
             Result<std::vector<FieldId>> parsed = columns_of(source, *columns, path + ".columns");
             if (!parsed) return parsed.error();
-            setup.tab_columns[tab->tab] = std::move(*parsed);
+            setup.tab_columns[*tab] = std::move(*parsed);
         }
     }
     return {};
@@ -704,7 +703,7 @@ std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanS
     const std::string count = ":" + std::to_string(rule.top);
     if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < scans.size())
         return scans[rule.tab - FIRST_SCAN_TAB].name + count;
-    return to_lower(ui::tab_name(rule.tab)) + count;
+    return to_lower(TABS[rule.tab].label) + count;
 }
 
 std::string print_config(const Args& args) {
@@ -752,11 +751,12 @@ std::string print_config(const Args& args) {
         }
     }
 
-    for (const TabName& tab : TAB_NAMES) {
-        const std::vector<FieldId>& columns = args.tabs.tab_columns[tab.tab];
-        if (columns.empty() || tab.name == "vpm") continue;
-        const bool bare = tab.name.find('/') == std::string_view::npos;
-        out += "\n[tab." + (bare ? std::string(tab.name) : "\"" + std::string(tab.name) + "\"") + "]\n";
+    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+        const std::vector<FieldId>& columns = args.tabs.tab_columns[tab];
+        if (columns.empty()) continue;
+        const std::string name = to_lower(TABS[tab].label);
+        const bool bare = name.find('/') == std::string::npos;
+        out += "\n[tab." + (bare ? name : "\"" + name + "\"") + "]\n";
         out += key_value("columns", field_keys(columns));
     }
 

@@ -33,7 +33,7 @@ void sort_by_field(AppState& state, FieldId field) {
     const std::optional<SortChoice> now = tab_sort(state, state.tab);
     if (!now) return;
     const SortChoice next =
-        now->field == field ? SortChoice{field, !now->descending} : SortChoice{field, !is_text_field(field)};
+        now->field == field ? SortChoice{field, !now->descending} : SortChoice{field, field_spec(field).descending};
     set_sort_override(state, state.tab, next);
     state.scroll = 0;
 }
@@ -66,7 +66,7 @@ void step_sort(AppState& state, int step) {
         next = (static_cast<std::size_t>(at - columns.begin()) + columns.size() + static_cast<std::size_t>(step)) %
             columns.size();
     const FieldId field = columns[next];
-    set_sort_override(state, state.tab, SortChoice{field, !is_text_field(field)});
+    set_sort_override(state, state.tab, SortChoice{field, field_spec(field).descending});
     state.scroll = 0;
 }
 
@@ -124,10 +124,8 @@ bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t
         state.scroll = 0;
     } else if (is_char(key, 'i')) {
         state.show_feed_health = !state.show_feed_health;
-    } else if (key.ch >= '1' && key.ch <= '9') {
-        select_tab(state, static_cast<std::size_t>(key.ch - '1'));
-    } else if (is_char(key, '0')) {
-        if (tab_count(state) > FIRST_SCAN_TAB) select_tab(state, FIRST_SCAN_TAB);
+    } else if (const std::optional<std::size_t> tab = tab_for_key(state, key.ch)) {
+        select_tab(state, *tab);
     } else if (is_char(key, '>')) {
         step_sort(state, 1);
     } else if (is_char(key, '<')) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -33,9 +34,6 @@ constexpr FormatName FORMAT_NAMES[] = {
     {"csv", OnceFormat::Csv},
     {"json", OnceFormat::Json},
 };
-
-// The names the after-hours view is found by, beside its digit.
-constexpr std::string_view AH_NAMES[] = {"ah", "after-hours"};
 
 // The after-hours table's columns, by the feed's keys, as the screen shows them.
 constexpr std::string_view AH_SHOWN_KEYS[] = {"sym", "last", "chg", "prev", "vol", "dvol"};
@@ -88,27 +86,19 @@ std::optional<std::string> number_text(T value) {
 }
 
 // One field of a row as printed: a text, a number's text, or nothing.
-struct FieldValue {
+struct PrintedValue {
     std::optional<std::string> text;
     bool is_text = false;
 };
 
-template <class Row>
-FieldValue field_value(const Row& row, const Field<Row>& field) {
-    return std::visit(
-        [&row]<class T>(T Row::*member) -> FieldValue {
-            const T& value = row.*member;
-            if constexpr (std::is_same_v<T, std::string>) {
-                return {value, true};
-            } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-                return {value, true};
-            } else if constexpr (IS_OPTIONAL<T>) {
-                return {value ? number_text(*value) : std::nullopt, false};
-            } else {
-                return {number_text(value), false};
-            }
-        },
-        field.member);
+PrintedValue printed(const FieldValue& value) {
+    switch (value.type) {
+    case FieldValue::Type::Text: return {std::string(value.text), true};
+    case FieldValue::Type::Number: return {number_text(value.number), false};
+    case FieldValue::Type::Integer: return {number_text(value.integer), false};
+    case FieldValue::Type::Absent: break;
+    }
+    return {};
 }
 
 // RFC 4180: a field holding a comma, a quote, CR or LF is quoted, its quotes doubled.
@@ -125,18 +115,25 @@ void append_csv_field(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-template <class Row>
-std::string csv_text(std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
+// The rows of a view as printed: the keys of its columns, and each row's
+// values in their order.
+struct PrintedRows {
+    std::vector<std::string_view> keys;
+    std::size_t count = 0;
+    std::function<FieldValue(std::size_t row, std::size_t column)> value;
+};
+
+std::string csv_text(const PrintedRows& rows) {
     std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < rows.keys.size(); ++i) {
         if (i > 0) out.push_back(',');
-        append_csv_field(out, fields[i]->key);
+        append_csv_field(out, rows.keys[i]);
     }
     out.append("\r\n");
-    for (const Row* row : rows) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t r = 0; r < rows.count; ++r) {
+        for (std::size_t i = 0; i < rows.keys.size(); ++i) {
             if (i > 0) out.push_back(',');
-            const FieldValue value = field_value(*row, *fields[i]);
+            const PrintedValue value = printed(rows.value(r, i));
             if (value.text) append_csv_field(out, *value.text);
         }
         out.append("\r\n");
@@ -144,16 +141,15 @@ std::string csv_text(std::span<const Row* const> rows, std::span<const Field<Row
     return out;
 }
 
-template <class Row>
-std::string json_text(std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
+std::string json_text(const PrintedRows& rows) {
     std::string out = "[";
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t r = 0; r < rows.count; ++r) {
         out.append(r > 0 ? ",\n{" : "\n{");
-        for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (std::size_t i = 0; i < rows.keys.size(); ++i) {
             if (i > 0) out.push_back(',');
-            append_json_string(out, fields[i]->key);
+            append_json_string(out, rows.keys[i]);
             out.push_back(':');
-            const FieldValue value = field_value(*rows[r], *fields[i]);
+            const PrintedValue value = printed(rows.value(r, i));
             if (!value.text)
                 out.append("null");
             else if (value.is_text)
@@ -163,32 +159,35 @@ std::string json_text(std::span<const Row* const> rows, std::span<const Field<Ro
         }
         out.push_back('}');
     }
-    out.append(rows.empty() ? "]\n" : "\n]\n");
+    out.append(rows.count == 0 ? "]\n" : "\n]\n");
     return out;
 }
 
-template <class Row>
-std::string rows_text(OnceFormat format, std::span<const Row* const> rows, std::span<const Field<Row>* const> fields) {
-    return format == OnceFormat::Csv ? csv_text(rows, fields) : json_text(rows, fields);
+// The current symbol view's rows with the columns its table shows.
+PrintedRows symbol_rows(const AppState& state) {
+    const std::span<const FieldId> columns = tab_columns(state, state.tab);
+    const std::vector<const SymbolRow*>& rows = tab_row_refs(state);
+    PrintedRows out;
+    for (const FieldId field : columns) out.keys.push_back(field_key(field));
+    out.count = rows.size();
+    out.value = [&state, columns, &rows](std::size_t r, std::size_t i) {
+        return read_field(columns[i], *rows[r], FieldSource{&state.symbols});
+    };
+    return out;
 }
 
-// The row's field with the feed's key `key`, one the table has.
-template <class Row, std::size_t N>
-const Field<Row>* field_of(const std::array<Field<Row>, N>& fields, std::string_view key) {
-    return &*std::find_if(fields.begin(), fields.end(), [key](const Field<Row>& field) { return field.key == key; });
-}
-
-// The feed fields of the columns the symbol table shows for the current tab.
-std::vector<const Field<SymbolRow>*> shown_symbol_fields(const AppState& state) {
-    std::vector<const Field<SymbolRow>*> fields;
-    for (FieldId id : tab_columns(state, state.tab)) fields.push_back(field_of(SYMBOL_FIELDS, field_key(id)));
-    return fields;
-}
-
-std::vector<const Field<AhRow>*> shown_ah_fields() {
+// The after-hours view's rows with the after-hours table's columns.
+PrintedRows ah_rows(std::span<const AhRow* const> rows) {
+    PrintedRows out;
     std::vector<const Field<AhRow>*> fields;
-    for (std::string_view key : AH_SHOWN_KEYS) fields.push_back(field_of(AH_FIELDS, key));
-    return fields;
+    for (std::string_view key : AH_SHOWN_KEYS) {
+        fields.push_back(&*std::find_if(AH_FIELDS.begin(), AH_FIELDS.end(),
+                                        [key](const Field<AhRow>& field) { return field.key == key; }));
+        out.keys.push_back(key);
+    }
+    out.count = rows.size();
+    out.value = [rows, fields](std::size_t r, std::size_t i) { return member_value(*rows[r], fields[i]->member); };
+    return out;
 }
 
 // Whether the data the view shows has come: the after-hours list for its
@@ -241,18 +240,13 @@ Result<std::chrono::milliseconds> parse_once_timeout(std::string_view text) {
 }
 
 Result<std::size_t> find_once_view(std::string_view name, const TabSetup& setup) {
-    const std::string lower = to_lower(name);
-    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
-        if (lower == to_lower(ui::tab_name(tab)) || lower == std::to_string(tab + 1)) return tab;
-    }
-    if (lower == "9" || std::find(std::begin(AH_NAMES), std::end(AH_NAMES), lower) != std::end(AH_NAMES)) return AH_TAB;
-    for (std::size_t i = 0; i < setup.scans.size(); ++i) {
-        if (lower == to_lower(setup.scans[i].name) || (i == 0 && lower == "0")) return FIRST_SCAN_TAB + i;
-    }
+    ViewState view;
+    if (setup != TabSetup{}) view.setup = std::make_shared<const TabSetup>(setup);
+    if (const std::optional<std::size_t> tab = find_tab(view, name)) return *tab;
 
     std::string message = "unknown tab \"" + std::string(name) + "\"; the tabs are ";
-    for (std::size_t tab = 0; tab < TABS.size(); ++tab) message += to_lower(ui::tab_name(tab)) + ", ";
-    message += "ah (or after-hours), or their digits 1 to 9";
+    for (const TabSpec& tab : TABS) message += to_lower(tab.label) + ", ";
+    message += to_lower(AH_LABEL) + " (or " + std::string(AH_ALIAS) + "), or their digits 1 to 9";
     if (setup.scans.empty()) return Error{message + "; no scans are set up"};
     message += "; the scans are";
     for (std::size_t i = 0; i < setup.scans.size(); ++i)
@@ -264,9 +258,11 @@ std::string once_text(const AppState& state, OnceFormat format) {
     if (format == OnceFormat::Table) return ui::plain_view_table(state);
     if (state.tab == AH_TAB) {
         const std::vector<const AhRow*> rows = ah_view_row_refs(state);
-        return rows_text<AhRow>(format, rows, shown_ah_fields());
+        const PrintedRows printed = ah_rows(rows);
+        return format == OnceFormat::Csv ? csv_text(printed) : json_text(printed);
     }
-    return rows_text<SymbolRow>(format, tab_row_refs(state), shown_symbol_fields(state));
+    const PrintedRows printed = symbol_rows(state);
+    return format == OnceFormat::Csv ? csv_text(printed) : json_text(printed);
 }
 
 OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start_feed) {

@@ -14,6 +14,7 @@
 // the parser needs (it reads a few bytes past the end), are given back after
 // a text much larger than usual.
 #include "base.hpp"
+#include "fields.hpp"
 #include "rows.hpp"
 #include "table.hpp"
 

@@ -1,5 +1,5 @@
 // The feed's message records and their decoding: the two row types, the
-// tables of their fields in feed order, the four messages and the decoder.
+// schema of a row, the four messages and the decoder.
 // A part of the market module (market.hpp).
 #pragma once
 
@@ -56,8 +56,9 @@ struct AhRow {
 // member's type says the rest: std::string is text, double a float,
 // std::int64_t and std::uint32_t integers of that range; wrapped in
 // std::optional the field may be null or left out, otherwise it is required.
-// The decoder and the demo feed's encoder both walk these tables, so a new
-// field is a member and one line here.
+// The decoder and the demo feed's encoder both walk these tables: a symbol
+// row's is the feed's part of the table of fields (SYMBOL_FIELDS in
+// fields.hpp), an after-hours row's is AH_FIELDS below.
 
 template <class Row>
 using FieldMember =
@@ -78,24 +79,6 @@ struct Field {
         return std::visit([]<class T>(T Row::*) { return !IS_OPTIONAL<T>; }, member);
     }
 };
-
-inline constexpr std::array<Field<SymbolRow>, 15> SYMBOL_FIELDS = {{
-    {"sym", &SymbolRow::sym},
-    {"name", &SymbolRow::name},
-    {"last", &SymbolRow::last},
-    {"chg", &SymbolRow::chg},
-    {"vol", &SymbolRow::vol},
-    {"rvol", &SymbolRow::rvol},
-    {"float", &SymbolRow::float_},
-    {"gap", &SymbolRow::gap},
-    {"hod", &SymbolRow::hod},
-    {"hodc", &SymbolRow::hodc},
-    {"dvol", &SymbolRow::dvol},
-    {"mcap", &SymbolRow::mcap},
-    {"sector", &SymbolRow::sector},
-    {"tc", &SymbolRow::tc},
-    {"vpm", &SymbolRow::vpm},
-}};
 
 inline constexpr std::array<Field<AhRow>, 7> AH_FIELDS = {{
     {"sym", &AhRow::sym},

@@ -35,33 +35,18 @@ struct FilterStep {
 
 namespace {
 
-constexpr std::array<std::string_view, FIELD_COUNT> FIELD_KEYS = {
-    "sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm",
-};
-
 // Nested parentheses and `not`s deeper than this are refused: the parser
 // and the evaluators recurse on them. Chains of `and` / `or` are one step
 // each, so they add no depth.
 constexpr int MAX_NESTING = 48;
 
-// The fields the table keeps in columns: a comparison on them reads a few
-// bytes a row; the others read the row.
-bool in_columns(FieldId field) {
-    switch (field) {
-    case FieldId::Last:
-    case FieldId::Vol:
-    case FieldId::Hodc:
-    case FieldId::Dvol:
-    case FieldId::Tc:
-    case FieldId::Vpm: return true;
-    default: return false;
-    }
-}
-
+// A field the table keeps in a column costs a few bytes a row (one whose 0
+// may stand for absent, the row for a 0 too); the others read the row.
 std::uint8_t comparison_cost(FieldId field) {
-    if (in_columns(field)) return 1;
-    if (field == FieldId::Chg || field == FieldId::Gap) return 2;  // the row only for a 0
-    return is_text_field(field) ? 4 : 3;
+    const FieldSpec& spec = field_spec(field);
+    if (is_text_field(field)) return 4;
+    if (std::holds_alternative<std::monostate>(spec.column)) return 3;
+    return spec.column_zero_if_absent ? 2 : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -80,11 +65,7 @@ bool same_word(std::string_view word, std::string_view keyword) {
     return true;
 }
 
-std::string field_list() {
-    std::string out;
-    for (std::string_view key : FIELD_KEYS) out += (out.empty() ? "" : ", ") + std::string(key);
-    return out;
-}
+std::string field_list() { return field_keys_text(IN_FILTERS); }
 
 // The comparisons, the two-character ones first.
 struct Operator {
@@ -213,7 +194,8 @@ struct Parser {
         if (word.empty() || same_word(word, "and") || same_word(word, "or"))
             return fail(pos, "expected a field (" + field_list() + "), found " + found());
         const std::optional<FieldId> field = field_by_key(word);
-        if (!field) return fail(pos, "unknown field " + found() + " (fields: " + field_list() + ")");
+        if (!field || !field_takes(*field, IN_FILTERS))
+            return fail(pos, "unknown field " + found() + " (fields: " + field_list() + ")");
         pos += word.size();
 
         skip_space();
@@ -323,47 +305,22 @@ struct Parser {
 // The stored values a comparison reads: the table's columns where it keeps
 // the field, the row otherwise.
 struct Source {
-    const SymbolColumns& c;
-    std::span<const SymbolRow> rows;
+    const SymbolTable& table;
 
-    // Absent values are none; `chg` and `gap` keep 0 for absent in their
-    // columns, so only a 0 there needs the row's word.
     std::optional<double> number(FieldId field, std::uint32_t s) const {
-        switch (field) {
-        case FieldId::Last: return c.last[s];
-        case FieldId::Chg: return c.chg[s] != 0 ? std::optional<double>(c.chg[s]) : rows[s].chg;
-        case FieldId::Vol: return static_cast<double>(c.vol[s]);
-        case FieldId::Rvol: return rows[s].rvol;
-        case FieldId::Float:
-            return rows[s].float_ ? std::optional<double>(static_cast<double>(*rows[s].float_)) : std::nullopt;
-        case FieldId::Gap: return c.gap[s] != 0 ? std::optional<double>(c.gap[s]) : rows[s].gap;
-        case FieldId::Hod: return rows[s].hod;
-        case FieldId::Hodc: return static_cast<double>(c.hodc[s]);
-        case FieldId::Dvol: return c.dvol[s];
-        case FieldId::Mcap: return rows[s].mcap;
-        case FieldId::Tc: return static_cast<double>(c.tc[s]);
-        case FieldId::Vpm: return static_cast<double>(c.vpm[s]);
-        case FieldId::Sym:
-        case FieldId::Name:
-        case FieldId::Sector: break;
-        }
-        return std::nullopt;
+        return read_stored(field, table, s).as_number();
     }
-
-    const std::string* text(FieldId field, std::uint32_t s) const {
-        switch (field) {
-        case FieldId::Sym: return &rows[s].sym;
-        case FieldId::Name: return rows[s].name ? &*rows[s].name : nullptr;
-        case FieldId::Sector: return rows[s].sector ? &*rows[s].sector : nullptr;
-        default: return nullptr;
-        }
+    std::optional<std::string_view> text(FieldId field, std::uint32_t s) const {
+        const FieldValue value = read_stored(field, table, s);
+        if (!value.is_text()) return std::nullopt;
+        return value.text;
     }
 };
 
 bool compare(const FilterStep& step, const Source& source, std::uint32_t s) {
     if (is_text_field(step.field)) {
-        const std::string* value = source.text(step.field, s);
-        if (value == nullptr) return false;
+        const std::optional<std::string_view> value = source.text(step.field, s);
+        if (!value) return false;
         switch (step.op) {
         case StepOp::Equal: return *value == step.text;
         case StepOp::NotEqual: return *value != step.text;
@@ -389,35 +346,33 @@ bool compare(const FilterStep& step, const Source& source, std::uint32_t s) {
 // fields kept in columns get loops of their own, the rest go through the row.
 template <class Cmp>
 void keep_comparing(const FilterStep& step, const Source& src, std::vector<std::uint32_t>& slots, Cmp cmp) {
-    const SymbolColumns& c = src.c;
+    const FieldSpec& spec = field_spec(step.field);
+    const SymbolColumns& c = src.table.columns();
     std::size_t kept = 0;
-    const auto each = [&](auto value) {
+    const auto each = [&](const auto& column) {
+        if (spec.column_zero_if_absent) {
+            // A 0 in the column is a 0 or an absent value: only when 0 passes
+            // does the row have to say which.
+            const bool zero_passes = cmp(0.0);
+            for (const std::uint32_t s : slots) {
+                const double x = static_cast<double>(column[s]);
+                slots[kept] = s;
+                kept += x != 0 ? cmp(x) : zero_passes && src.number(step.field, s).has_value();
+            }
+            return;
+        }
         for (const std::uint32_t s : slots) {
             slots[kept] = s;
-            kept += cmp(static_cast<double>(value(s)));
+            kept += cmp(static_cast<double>(column[s]));
         }
     };
-    switch (step.field) {
-    case FieldId::Last: each([&](std::uint32_t s) { return c.last[s]; }); break;
-    case FieldId::Vol: each([&](std::uint32_t s) { return c.vol[s]; }); break;
-    case FieldId::Hodc: each([&](std::uint32_t s) { return c.hodc[s]; }); break;
-    case FieldId::Dvol: each([&](std::uint32_t s) { return c.dvol[s]; }); break;
-    case FieldId::Tc: each([&](std::uint32_t s) { return c.tc[s]; }); break;
-    case FieldId::Vpm: each([&](std::uint32_t s) { return c.vpm[s]; }); break;
-    case FieldId::Chg:
-    case FieldId::Gap: {
-        // A 0 in the column is a 0 or an absent value: only when 0 passes
-        // does the row have to say which.
-        const std::vector<double>& column = step.field == FieldId::Chg ? c.chg : c.gap;
-        const bool zero_passes = cmp(0.0);
-        for (const std::uint32_t s : slots) {
-            const double x = column[s];
-            slots[kept] = s;
-            kept += x != 0 ? cmp(x) : zero_passes && src.number(step.field, s).has_value();
-        }
-        break;
-    }
-    default:
+    if (const auto* column = std::get_if<std::vector<double> SymbolColumns::*>(&spec.column)) {
+        each(c.**column);
+    } else if (const auto* column = std::get_if<std::vector<std::int64_t> SymbolColumns::*>(&spec.column)) {
+        each(c.**column);
+    } else if (const auto* column = std::get_if<std::vector<std::uint32_t> SymbolColumns::*>(&spec.column)) {
+        each(c.**column);
+    } else {
         for (const std::uint32_t s : slots) {
             const std::optional<double> value = src.number(step.field, s);
             slots[kept] = s;
@@ -501,18 +456,6 @@ void keep(const std::vector<FilterStep>& steps, std::uint32_t at, const Source& 
 
 }  // namespace
 
-std::string_view field_key(FieldId field) { return FIELD_KEYS[static_cast<std::size_t>(field)]; }
-
-std::optional<FieldId> field_by_key(std::string_view key) {
-    for (std::size_t i = 0; i < FIELD_KEYS.size(); ++i)
-        if (FIELD_KEYS[i] == key) return static_cast<FieldId>(i);
-    return std::nullopt;
-}
-
-bool is_text_field(FieldId field) {
-    return field == FieldId::Sym || field == FieldId::Name || field == FieldId::Sector;
-}
-
 Result<Filter> parse_filter(std::string_view text) {
     Parser parser;
     parser.text = text;
@@ -536,7 +479,7 @@ Result<Filter> parse_filter(std::string_view text) {
 bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot) {
     if (!filter.steps || filter.steps->empty()) return true;
     const std::vector<FilterStep>& steps = *filter.steps;
-    return passes(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table.columns(), table.rows()}, slot);
+    return passes(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table}, slot);
 }
 
 std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count) {
@@ -545,7 +488,7 @@ std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::ui
     // The list is narrowed in room of its own, reused by this thread's next pass.
     std::vector<std::uint32_t>& room = per_thread<std::vector<std::uint32_t>>();
     room.assign(slots, slots + count);
-    keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table.columns(), table.rows()}, room);
+    keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table}, room);
     std::copy(room.begin(), room.end(), slots);
     return room.size();
 }
@@ -559,10 +502,12 @@ Result<SortChoice> parse_sort(std::string_view text) {
     const std::string_view key = text.substr(0, end);
     std::string_view order = text.substr(end);
     while (!order.empty() && space(order.front())) order.remove_prefix(1);
-    if (key.empty()) return Error{"no field to sort by (fields: " + field_list() + ")"};
+    const std::string sortable = field_keys_text(AS_SORT);
+    if (key.empty()) return Error{"no field to sort by (fields: " + sortable + ")"};
     const std::optional<FieldId> field = field_by_key(key);
-    if (!field) return Error{"unknown field `" + std::string(key) + "` (fields: " + field_list() + ")"};
-    SortChoice sort{*field, !is_text_field(*field)};
+    if (!field || !field_takes(*field, AS_SORT))
+        return Error{"unknown field `" + std::string(key) + "` (fields: " + sortable + ")"};
+    SortChoice sort{*field, field_spec(*field).descending};
     if (same_word(order, "desc"))
         sort.descending = true;
     else if (same_word(order, "asc"))

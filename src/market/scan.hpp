@@ -1,7 +1,8 @@
-// The trader's own view of the rows: the feed's fields by their keys, filter
-// expressions over the stored rows, sort choices, column lists, and the scans
-// (named tabs) made of them. Parsed once at load, evaluated per row without
-// parsing again. A part of the market module (market.hpp).
+// The trader's own view of the rows: filter expressions over the stored rows,
+// sort choices, column lists, and the scans (named tabs) made of them, all
+// naming the fields of the one table (fields.hpp). Parsed once at load,
+// evaluated per row without parsing again. A part of the market module
+// (market.hpp).
 #pragma once
 
 #include <array>
@@ -13,47 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fields.hpp"
 #include "result.hpp"
-#include "rows.hpp"
 
 namespace qw {
 
 class SymbolTable;
-
-// ---------------------------------------------------------------------------
-// Fields, by the feed's keys, in feed order (SYMBOL_FIELDS).
-
-enum class FieldId : std::uint8_t {
-    Sym,
-    Name,
-    Last,
-    Chg,
-    Vol,
-    Rvol,
-    Float,
-    Gap,
-    Hod,
-    Hodc,
-    Dvol,
-    Mcap,
-    Sector,
-    Tc,
-    Vpm
-};
-inline constexpr std::size_t FIELD_COUNT = 15;
-
-// "sym", "float", ...: the feed's key of the field.
-std::string_view field_key(FieldId field);
-// The field with that key, exactly as the feed spells it.
-std::optional<FieldId> field_by_key(std::string_view key);
-// `sym`, `name` and `sector` hold text; the rest numbers.
-bool is_text_field(FieldId field);
-
-// The ten columns of the tables when nothing else is chosen.
-inline constexpr std::array<FieldId, 10> DEFAULT_COLUMNS = {
-    FieldId::Sym, FieldId::Last, FieldId::Chg,  FieldId::Vol,  FieldId::Rvol,
-    FieldId::Gap, FieldId::Hod,  FieldId::Hodc, FieldId::Dvol, FieldId::Vpm,
-};
 
 // ---------------------------------------------------------------------------
 // Filter expressions.

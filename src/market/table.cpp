@@ -2,6 +2,8 @@
 // addressing, and the columns that the views and the header scan.
 #include "table.hpp"
 
+#include "fields.hpp"
+
 #include <atomic>
 #include <bit>
 #include <cstring>

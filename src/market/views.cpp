@@ -176,45 +176,6 @@ double sort_value(double x, bool absolute) {
     return absolute ? std::fabs(x) : x;
 }
 
-void sort_and_cut(const AppState& state, const TabSpec& spec, std::span<const std::uint32_t> slots, std::size_t limit,
-                  std::vector<std::uint32_t>& out) {
-    const SymbolColumns& c = state.symbols.columns();
-    const bool asc = spec.ascending;
-    const bool abs = spec.absolute;
-    switch (spec.sort_key) {
-    case SortKey::Volume:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return c.vol[i]; }, asc, out);
-    case SortKey::Change:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return sort_value(c.chg[i], abs); }, asc, out);
-    case SortKey::Gap:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return sort_value(c.gap[i], abs); }, asc, out);
-    case SortKey::Activity:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return c.tc[i]; }, asc, out);
-    case SortKey::HodCount:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return c.hodc[i]; }, asc, out);
-    case SortKey::VolumePerMinute:
-        return select_by(
-            slots, limit, [&](std::uint32_t i) { return c.vpm[i]; }, asc, out);
-    case SortKey::Symbol: {
-        // The 8-byte prefixes decide almost every comparison; equal ones
-        // fall back to the whole texts.
-        const std::span<const SymbolRow> rows = state.symbols.rows();
-        const auto first = [&](std::uint64_t a, std::uint32_t sa, std::uint64_t b, std::uint32_t sb) {
-            if (a != b) return asc ? a < b : b < a;
-            const std::string_view x = rows[sa].sym, y = rows[sb].sym;
-            return asc ? x < y : y < x;
-        };
-        return select_top(
-            slots, limit, [&](std::uint32_t i) { return c.sym_prefix[i]; }, first, out);
-    }
-    }
-}
-
 bool is_current(const ViewKey& key, const AppState& state) {
     return key.version == state.symbols.version() && key.tab == state.tab && key.max_rows == state.max_rows &&
         key.search == state.search && key.setup == state.setup.get() && key.sort == sort_override(state, state.tab);
@@ -224,41 +185,22 @@ bool is_current(const ViewKey& key, const AppState& state) {
 // Sorting by one field, as the user chose or a scan says.
 
 // The value a row is sorted by: a number, or a text; either may be absent.
-struct FieldValue {
+struct SortValue {
     bool present = false;
     double number = 0;
     std::string_view text;
 };
 
-FieldValue field_value(const SymbolTable& table, FieldId field, std::uint32_t s) {
-    const SymbolColumns& c = table.columns();
-    const SymbolRow& row = table.rows()[s];
-    const auto number = [](auto x) { return FieldValue{true, static_cast<double>(x), {}}; };
-    const auto maybe = [](const auto& x) { return x ? FieldValue{true, static_cast<double>(*x), {}} : FieldValue{}; };
-    const auto text = [](const std::optional<std::string>& x) { return x ? FieldValue{true, 0, *x} : FieldValue{}; };
-    switch (field) {
-    case FieldId::Sym: return FieldValue{true, 0, row.sym};
-    case FieldId::Name: return text(row.name);
-    case FieldId::Last: return number(c.last[s]);
-    case FieldId::Chg: return c.chg[s] != 0 ? number(c.chg[s]) : maybe(row.chg);
-    case FieldId::Vol: return number(c.vol[s]);
-    case FieldId::Rvol: return maybe(row.rvol);
-    case FieldId::Float: return maybe(row.float_);
-    case FieldId::Gap: return c.gap[s] != 0 ? number(c.gap[s]) : maybe(row.gap);
-    case FieldId::Hod: return number(row.hod);
-    case FieldId::Hodc: return number(c.hodc[s]);
-    case FieldId::Dvol: return number(c.dvol[s]);
-    case FieldId::Mcap: return maybe(row.mcap);
-    case FieldId::Sector: return text(row.sector);
-    case FieldId::Tc: return number(c.tc[s]);
-    case FieldId::Vpm: return number(c.vpm[s]);
-    }
+SortValue sort_value_of(const SymbolTable& table, FieldId field, std::uint32_t s) {
+    const FieldValue value = read_stored(field, table, s);
+    if (value.is_text()) return SortValue{true, 0, value.text};
+    if (const std::optional<double> number = value.as_number()) return SortValue{true, *number, {}};
     return {};
 }
 
 // How `a` and `b` compare in `sort`: below 0 when `a` goes first, above
 // when `b` does, 0 for a tie. Absent values go last either way; NaN ties.
-int compare_values(const FieldValue& a, const FieldValue& b, bool descending) {
+int compare_values(const SortValue& a, const SortValue& b, bool descending) {
     if (a.present != b.present) return a.present ? -1 : 1;
     if (!a.present) return 0;
     int order = 0;
@@ -277,33 +219,20 @@ struct FieldOrder {
     bool absolute = false;
 };
 
-FieldValue order_value(const SymbolTable& table, const FieldOrder& order, std::uint32_t s) {
-    FieldValue v = field_value(table, order.field, s);
+SortValue order_value(const SymbolTable& table, const FieldOrder& order, std::uint32_t s) {
+    SortValue v = sort_value_of(table, order.field, s);
     if (order.absolute) v.number = std::fabs(v.number);
     return v;
-}
-
-constexpr FieldId sort_field(SortKey key) {
-    switch (key) {
-    case SortKey::Volume: return FieldId::Vol;
-    case SortKey::Change: return FieldId::Chg;
-    case SortKey::Gap: return FieldId::Gap;
-    case SortKey::Activity: return FieldId::Tc;
-    case SortKey::HodCount: return FieldId::Hodc;
-    case SortKey::VolumePerMinute: return FieldId::Vpm;
-    case SortKey::Symbol: return FieldId::Sym;
-    }
-    return FieldId::Vol;
 }
 
 // The first `limit` of `slots` by `first`, then the tab's own order, then
 // the symbols. The first order's value is taken once per slot; the others
 // only for ties.
-void select_by_orders(const SymbolTable& table, std::span<const std::uint32_t> slots, std::size_t limit,
-                      const FieldOrder& first, const std::optional<FieldOrder>& own, std::vector<std::uint32_t>& out) {
+void select_by_field(const SymbolTable& table, std::span<const std::uint32_t> slots, std::size_t limit,
+                     const FieldOrder& first, const std::optional<FieldOrder>& own, std::vector<std::uint32_t>& out) {
     const std::span<const SymbolRow> rows = table.rows();
     const auto key_of = [&](std::uint32_t s) { return order_value(table, first, s); };
-    const auto goes_first = [&](const FieldValue& a, std::uint32_t sa, const FieldValue& b, std::uint32_t sb) {
+    const auto goes_first = [&](const SortValue& a, std::uint32_t sa, const SortValue& b, std::uint32_t sb) {
         if (const int c = compare_values(a, b, first.descending)) return c < 0;
         if (own) {
             const int c = compare_values(order_value(table, *own, sa), order_value(table, *own, sb), own->descending);
@@ -314,10 +243,53 @@ void select_by_orders(const SymbolTable& table, std::span<const std::uint32_t> s
     select_top(slots, limit, key_of, goes_first, out);
 }
 
+// A built-in tab's own order, from the column of its field: the keys are
+// the column's values (0 for an absent change or gap, as the tab shows it),
+// by size where the tab says so.
+void sort_and_cut(const AppState& state, const TabSpec& spec, std::span<const std::uint32_t> slots, std::size_t limit,
+                  std::vector<std::uint32_t>& out) {
+    const SymbolColumns& c = state.symbols.columns();
+    const bool asc = !spec.descending;
+    const bool abs = spec.absolute;
+    const FieldColumn& column = field_spec(spec.sort).column;
+    if (const auto* doubles = std::get_if<std::vector<double> SymbolColumns::*>(&column)) {
+        const std::vector<double>& values = c.**doubles;
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return sort_value(values[i], abs); }, asc, out);
+    }
+    if (const auto* integers = std::get_if<std::vector<std::int64_t> SymbolColumns::*>(&column)) {
+        const std::vector<std::int64_t>& values = c.**integers;
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return values[i]; }, asc, out);
+    }
+    if (const auto* counts = std::get_if<std::vector<std::uint32_t> SymbolColumns::*>(&column)) {
+        const std::vector<std::uint32_t>& values = c.**counts;
+        return select_by(
+            slots, limit, [&](std::uint32_t i) { return values[i]; }, asc, out);
+    }
+    if (const auto* prefixes = std::get_if<std::vector<std::uint64_t> SymbolColumns::*>(&column)) {
+        // The 8-byte prefixes decide almost every comparison; equal ones
+        // fall back to the whole texts.
+        const std::vector<std::uint64_t>& values = c.**prefixes;
+        const std::span<const SymbolRow> rows = state.symbols.rows();
+        const FieldId field = spec.sort;
+        const auto first = [&](std::uint64_t a, std::uint32_t sa, std::uint64_t b, std::uint32_t sb) {
+            if (a != b) return asc ? a < b : b < a;
+            const std::string_view x = read_field(field, rows[sa]).text, y = read_field(field, rows[sb]).text;
+            return asc ? x < y : y < x;
+        };
+        return select_top(
+            slots, limit, [&](std::uint32_t i) { return values[i]; }, first, out);
+    }
+    select_by_field(state.symbols, slots, limit, FieldOrder{spec.sort, spec.descending, spec.absolute}, std::nullopt,
+                    out);
+}
+
 // Tab `tab`'s view into `view`: its row count, and its rows when asked for.
 void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptView& view) {
     const ScanSpec* scan = scan_of(state, tab);
-    if (scan == nullptr && tab >= TABS.size()) {  // no such tab (a scan of another setup): no rows
+    if (tab_kind(state, tab) != TabKind::Builtin &&
+        scan == nullptr) {  // no such tab (a scan of another setup): no rows
         view = KeptView{};
         view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows, std::nullopt, state.setup.get()};
         view.has_rows = with_rows;
@@ -344,10 +316,10 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
         sort_and_cut(state, spec, slots, limit, order);
     } else {
         const FieldOrder own = scan != nullptr ? FieldOrder{scan->sort.field, scan->sort.descending}
-                                               : FieldOrder{sort_field(spec.sort_key), !spec.ascending, spec.absolute};
+                                               : FieldOrder{spec.sort, spec.descending, spec.absolute};
         const FieldOrder first = user_sort ? FieldOrder{user_sort->field, user_sort->descending} : own;
-        select_by_orders(state.symbols, slots, limit, first, user_sort ? std::optional<FieldOrder>(own) : std::nullopt,
-                         order);
+        select_by_field(state.symbols, slots, limit, first, user_sort ? std::optional<FieldOrder>(own) : std::nullopt,
+                        order);
     }
     const std::span<const SymbolRow> rows = state.symbols.rows();
     view.rows.reserve(order.size());
@@ -355,28 +327,105 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
 }
 }  // namespace
 
-std::size_t tab_count(const ViewState& view) { return FIRST_SCAN_TAB + (view.setup ? view.setup->scans.size() : 0); }
+namespace {
+
+std::size_t scan_count(const ViewState& view) { return view.setup ? view.setup->scans.size() : 0; }
+
+}  // namespace
+
+std::size_t tab_count(const ViewState& view) { return FIRST_SCAN_TAB + scan_count(view); }
+
+std::optional<TabKind> tab_kind(const ViewState& view, std::size_t tab) {
+    if (tab < TABS.size()) return TabKind::Builtin;
+    if (tab == AH_TAB) return TabKind::AfterHours;
+    if (tab < tab_count(view)) return TabKind::Scan;
+    return std::nullopt;
+}
 
 const ScanSpec* scan_of(const ViewState& view, std::size_t tab) {
-    if (tab < FIRST_SCAN_TAB || !view.setup || tab - FIRST_SCAN_TAB >= view.setup->scans.size()) return nullptr;
+    if (tab_kind(view, tab) != TabKind::Scan) return nullptr;
     return &view.setup->scans[tab - FIRST_SCAN_TAB];
 }
 
 std::span<const FieldId> tab_columns(const ViewState& view, std::size_t tab) {
     std::span<const FieldId> chosen;
-    if (const ScanSpec* scan = scan_of(view, tab))
-        chosen = scan->columns;
-    else if (tab < TABS.size() && view.setup)
-        chosen = view.setup->tab_columns[tab];
-    else if (tab == AH_TAB || tab >= TABS.size())
-        return {};
+    switch (tab_kind(view, tab).value_or(TabKind::AfterHours)) {
+    case TabKind::Builtin:
+        if (view.setup) chosen = view.setup->tab_columns[tab];
+        break;
+    case TabKind::Scan: chosen = scan_of(view, tab)->columns; break;
+    case TabKind::AfterHours: return {};
+    }
     return chosen.empty() ? std::span<const FieldId>(DEFAULT_COLUMNS) : chosen;
+}
+
+std::optional<TabEntry> tab_entry(const ViewState& view, std::size_t tab) {
+    const std::optional<TabKind> kind = tab_kind(view, tab);
+    if (!kind) return std::nullopt;
+    TabEntry entry;
+    entry.tab = tab;
+    entry.kind = *kind;
+    entry.name = tab_name(view, tab);
+    entry.columns = tab_columns(view, tab);
+    switch (*kind) {
+    case TabKind::Builtin:
+        entry.index = tab;
+        entry.key = static_cast<char>('1' + tab);
+        entry.names.push_back(to_lower(entry.name));
+        if (!TABS[tab].alias.empty()) entry.names.emplace_back(TABS[tab].alias);
+        break;
+    case TabKind::AfterHours:
+        entry.key = static_cast<char>('1' + tab);
+        entry.names = {to_lower(AH_LABEL), std::string(AH_ALIAS)};
+        break;
+    case TabKind::Scan:
+        // The first scan is the one `0` selects; the others go by name.
+        entry.index = tab - FIRST_SCAN_TAB;
+        if (entry.index == 0) entry.key = '0';
+        entry.names.push_back(to_lower(entry.name));
+        break;
+    }
+    entry.label = entry.key ? std::string(1, *entry.key) + ":" + entry.name : entry.name;
+    return entry;
+}
+
+std::string_view tab_name(const ViewState& view, std::size_t tab) {
+    switch (tab_kind(view, tab).value_or(TabKind::Builtin)) {
+    case TabKind::Builtin: return tab < TABS.size() ? TABS[tab].label : std::string_view{};
+    case TabKind::AfterHours: return AH_LABEL;
+    case TabKind::Scan: return scan_of(view, tab)->name;
+    }
+    return {};
+}
+
+std::vector<TabEntry> tab_list(const ViewState& view) {
+    std::vector<TabEntry> tabs;
+    tabs.reserve(tab_count(view));
+    for (std::size_t tab = 0; tab < tab_count(view); ++tab) tabs.push_back(*tab_entry(view, tab));
+    return tabs;
+}
+
+std::optional<std::size_t> find_tab(const ViewState& view, std::string_view name) {
+    const std::string lower = to_lower(name);
+    for (const TabEntry& entry : tab_list(view)) {
+        if (entry.key && lower.size() == 1 && lower[0] == *entry.key) return entry.tab;
+        if (std::find(entry.names.begin(), entry.names.end(), lower) != entry.names.end()) return entry.tab;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> tab_for_key(const ViewState& view, char32_t key) {
+    for (std::size_t tab = 0; tab < tab_count(view); ++tab) {
+        const std::optional<TabEntry> entry = tab_entry(view, tab);
+        if (entry->key && static_cast<char32_t>(*entry->key) == key) return tab;
+    }
+    return std::nullopt;
 }
 
 std::optional<SortChoice> own_sort(const ViewState& view, std::size_t tab) {
     if (const ScanSpec* scan = scan_of(view, tab)) return scan->sort;
-    if (tab >= TABS.size()) return std::nullopt;
-    return SortChoice{sort_field(TABS[tab].sort_key), !TABS[tab].ascending};
+    if (tab_kind(view, tab) != TabKind::Builtin) return std::nullopt;
+    return SortChoice{TABS[tab].sort, TABS[tab].descending};
 }
 
 std::optional<SortChoice> sort_override(const ViewState& view, std::size_t tab) {

@@ -1,7 +1,7 @@
-// The tab views over the state: the table of the eight tabs (filter, sort
-// key, order; their on-screen labels are the screen's), the search rule, and
-// the rows and figures of the current view, kept beside the state until
-// their inputs change. A part of the market module (market.hpp).
+// The tab views over the state: the one list of tabs (the eight built-in
+// ones, the after-hours view and the scans, with their labels, keys, names
+// and columns), the search rule, and the rows and figures of the current
+// view, kept beside the state until their inputs change. A part of the market module (market.hpp).
 #pragma once
 
 #include <array>
@@ -20,39 +20,83 @@
 namespace qw {
 
 // ---------------------------------------------------------------------------
-// Tabs.
+// Tabs: the one list of them. In the tab bar's order: the eight built-in
+// tabs (TABS), the after-hours view, then the scans of the state's setup.
+// Each knows its label, the key that selects it, the names it answers to
+// (everywhere a tab is named: --once, --alert, the configuration's
+// [tab.NAME] and `alerts`), where its rows come from and its columns.
 
 inline constexpr std::size_t AH_TAB = 8;
 
 enum class TabFilter { All, Gainers, Losers, HodBreaks };
-enum class SortKey { Volume, Change, Gap, Activity, HodCount, VolumePerMinute, Symbol };
 
+// A built-in tab: its label (the tab bar shows "1:Volume"), another name it
+// answers to, the rows it keeps and the order it sorts them in.
 struct TabSpec {
+    std::string_view label;
+    std::string_view alias;  // "vpm" for Vol/Min, a name without the slash that a TOML key would quote
     TabFilter filter;
-    SortKey sort_key;
-    bool ascending;
-    bool absolute;
+    FieldId sort;
+    bool descending;
+    bool absolute;  // by the size of the value: the Gaps tab, whatever the gap's sign
 };
 
 // In the order of the tab bar: Volume, Gainers, Losers, Gaps, Active, HOD,
 // Vol/Min, All.
 inline constexpr std::array<TabSpec, 8> TABS = {{
-    {TabFilter::All, SortKey::Volume, false, false},
-    {TabFilter::Gainers, SortKey::Change, false, false},
-    {TabFilter::Losers, SortKey::Change, true, false},
-    {TabFilter::All, SortKey::Gap, false, true},
-    {TabFilter::All, SortKey::Activity, false, false},
-    {TabFilter::HodBreaks, SortKey::HodCount, false, false},
-    {TabFilter::All, SortKey::VolumePerMinute, false, false},
-    {TabFilter::All, SortKey::Symbol, true, false},
+    {"Volume", "", TabFilter::All, FieldId::Vol, true, false},
+    {"Gainers", "", TabFilter::Gainers, FieldId::Chg, true, false},
+    {"Losers", "", TabFilter::Losers, FieldId::Chg, false, false},
+    {"Gaps", "", TabFilter::All, FieldId::Gap, true, true},
+    {"Active", "", TabFilter::All, FieldId::Tc, true, false},
+    {"HOD", "", TabFilter::HodBreaks, FieldId::Hodc, true, false},
+    {"Vol/Min", "vpm", TabFilter::All, FieldId::Vpm, true, false},
+    {"All", "", TabFilter::All, FieldId::Sym, false, false},
 }};
+
+// The after-hours view's label, and the names it answers to beside it.
+inline constexpr std::string_view AH_LABEL = "AH";
+inline constexpr std::string_view AH_ALIAS = "after-hours";
 
 // The scans' tabs follow the after-hours view: scan i of the state's setup
 // is tab FIRST_SCAN_TAB + i.
 inline constexpr std::size_t FIRST_SCAN_TAB = AH_TAB + 1;
 
+// Where a tab's rows come from.
+enum class TabKind : std::uint8_t {
+    Builtin,     // TABS[index]: the symbols through its filter and order
+    AfterHours,  // the after-hours list, in feed order
+    Scan,        // the setup's scans[index]: the symbols through its filter and order
+};
+
+struct TabEntry {
+    std::size_t tab = 0;  // its place in the bar: the view state's `tab`
+    TabKind kind = TabKind::Builtin;
+    std::size_t index = 0;             // in TABS, or in the setup's scans
+    std::string name;                  // as shown: "Vol/Min", "AH", "Runners"
+    std::string label;                 // in the tab bar, inside [ ]: "7:Vol/Min", "9:AH", "0:Runners", "Cheap"
+    std::optional<char> key;           // the digit that selects it, if one does
+    std::vector<std::string> names;    // in lower case, every name it answers to but its digit
+    std::span<const FieldId> columns;  // its table's columns; none for the after-hours view, whose table is its own
+};
+
+// The tab at `tab` of `view`'s bar, if there is one.
+std::optional<TabEntry> tab_entry(const ViewState& view, std::size_t tab);
+// Every tab of `view`'s bar, in order.
+std::vector<TabEntry> tab_list(const ViewState& view);
+// The tab a name names, in any letter case: any of its names, or its digit.
+std::optional<std::size_t> find_tab(const ViewState& view, std::string_view name);
+// The tab a key selects: its digit.
+std::optional<std::size_t> tab_for_key(const ViewState& view, char32_t key);
+
+// A tab's name as shown, without its digit: "HOD", "Vol/Min", "AH", a
+// scan's name; empty beyond the last tab.
+std::string_view tab_name(const ViewState& view, std::size_t tab);
+
 // How many tabs there are: the eight, the after-hours view and the scans.
 std::size_t tab_count(const ViewState& view);
+// What kind of tab `tab` is; none beyond the last.
+std::optional<TabKind> tab_kind(const ViewState& view, std::size_t tab);
 // The scan tab `tab` stands for; none for the built-in tabs and beyond the scans.
 const ScanSpec* scan_of(const ViewState& view, std::size_t tab);
 // The columns of tab `tab`'s table as set up (DEFAULT_COLUMNS when nothing
@@ -85,7 +129,7 @@ bool contains_lowered(std::string_view text, std::string_view lower_needle);
 // True when `lower_search` is empty or occurs in the lower-cased `sym` or `name`.
 bool row_matches_search(std::string_view sym, const std::optional<std::string>& name, std::string_view lower_search);
 
-// The rows of the current tab (a tab of TABS or a scan), filtered, sorted
+// The rows of the current tab (a built-in tab or a scan), filtered, sorted
 // and cut to `max_rows`: the view the state keeps. In a tab's own order,
 // rows with equal keys come in no particular order. Sorted by the user's
 // choice, or in a scan, equal keys keep the tab's own order, then the

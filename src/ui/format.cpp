@@ -199,4 +199,34 @@ term::Color rvol_color(std::optional<double> x, const Theme& theme) {
 
 term::Color hod_count_color(std::uint32_t n, const Theme& theme) { return n == 0 ? theme.dim : theme.highlight; }
 
+std::string field_text(FieldId field, const FieldValue& value, std::size_t width) {
+    if (!value.present()) return std::string(NO_VALUE);
+    const double number = value.as_number().value_or(0);
+    const std::int64_t integer =
+        value.type == FieldValue::Type::Integer ? value.integer : static_cast<std::int64_t>(std::llround(number));
+    switch (field_spec(field).kind) {
+    case FieldKind::Text: return std::string(value.text);
+    case FieldKind::Price: return format_price(number, width);
+    case FieldKind::Percent: return format_percent(number, width);
+    case FieldKind::Ratio: return format_ratio(number, width);
+    case FieldKind::Dollars: return format_dollars(number, width);
+    case FieldKind::Volume: return format_volume(integer, width);
+    case FieldKind::Count: return format_count(static_cast<std::uint64_t>(std::max<std::int64_t>(integer, 0)), width);
+    }
+    return std::string(NO_VALUE);
+}
+
+term::Style field_style(FieldId field, const FieldValue& value, const Theme& theme) {
+    const auto fg = [](term::Color color) { return term::Style{}.foreground(color); };
+    switch (field_spec(field).tint) {
+    case FieldTint::Symbol: return value.present() ? theme.symbol : fg(theme.dim);
+    case FieldTint::Change: return fg(change_color(value.as_number(), theme));
+    case FieldTint::Rvol: return fg(rvol_color(value.as_number(), theme));
+    case FieldTint::HodCount:
+        return fg(value.present() ? hod_count_color(static_cast<std::uint32_t>(value.integer), theme) : theme.dim);
+    case FieldTint::Plain: break;
+    }
+    return value.present() ? term::Style{} : fg(theme.dim);
+}
+
 }  // namespace qw::ui

@@ -13,112 +13,46 @@ namespace {
 
 term::Style fg(term::Color color) { return term::Style{}.foreground(color); }
 
-enum class Align { Left, Right };
-
-// One column of a view's table: the header row and every cell come from here.
-template <class Row>
-struct Column {
+// One column of the after-hours table: the header row and every cell come
+// from here. The symbol tables' columns are the fields' own (fields.hpp).
+struct AhColumn {
     std::string_view title;
     std::uint16_t width;
-    Align align;  // of the cells; titles are always left-aligned
+    CellAlign align;  // of the cells; titles are always left-aligned
     // The cell's text in at most the given columns (the column's width less
     // its leading space), so a figure is never cut at the column's edge.
-    std::string (*text)(const Row&, std::size_t);
-    term::Style (*style)(const Row&, const Theme&);  // the cell's colour rule
+    std::string (*text)(const AhRow&, std::size_t);
+    term::Style (*style)(const AhRow&, const Theme&);  // the cell's colour rule
 };
 
-template <class Row>
-term::Style plain(const Row&, const Theme&) {
-    return {};
-}
-
-template <class Row>
-term::Style symbol_style(const Row&, const Theme& theme) {
-    return theme.symbol;
-}
-
-// Every field's column, by FieldId (the feed's order).
-constexpr std::array<Column<SymbolRow>, FIELD_COUNT> FIELD_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sym; }, symbol_style},
-    {"Name", 20, Align::Left, [](const SymbolRow& r, std::size_t) { return r.name.value_or("-"); },
-     [](const SymbolRow& r, const Theme& t) { return r.name ? term::Style{} : fg(t.dim); }},
-    {"Last", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
-    {"Chg%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.chg, w); },
-     [](const SymbolRow& r, const Theme& t) { return fg(change_color(r.chg, t)); }},
-    {"Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
-    {"RVol", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_ratio(r.rvol, w); },
-     [](const SymbolRow& r, const Theme& t) { return fg(rvol_color(r.rvol, t)); }},
-    {"Float", 8, Align::Right,
-     [](const SymbolRow& r, std::size_t w) { return r.float_ ? format_volume(*r.float_, w) : std::string("-"); },
-     [](const SymbolRow& r, const Theme& t) { return r.float_ ? term::Style{} : fg(t.dim); }},
-    {"Gap%", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_percent(r.gap, w); },
-     [](const SymbolRow& r, const Theme& t) { return fg(change_color(r.gap, t)); }},
-    {"HOD", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_price(r.hod, w); }, plain},
-    {"HOD#", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_count(r.hodc, w); },
-     [](const SymbolRow& r, const Theme& t) { return fg(hod_count_color(r.hodc, t)); }},
-    {"$Vol", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
-    {"MCap", 9, Align::Right,
-     [](const SymbolRow& r, std::size_t w) { return r.mcap ? format_dollars(*r.mcap, w) : std::string("-"); },
-     [](const SymbolRow& r, const Theme& t) { return r.mcap ? term::Style{} : fg(t.dim); }},
-    {"Sector", 12, Align::Left, [](const SymbolRow& r, std::size_t) { return r.sector.value_or("-"); },
-     [](const SymbolRow& r, const Theme& t) { return r.sector ? term::Style{} : fg(t.dim); }},
-    {"Trades", 8, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.tc, w); }, plain},
-    {"VPM", 7, Align::Right, [](const SymbolRow& r, std::size_t w) { return format_volume(r.vpm, w); }, plain},
-}};
-
-const Column<SymbolRow>& field_column(FieldId field) { return FIELD_COLUMNS[static_cast<std::size_t>(field)]; }
-
-// The tables' columns when nothing else is chosen, fixed at compile time so
-// that their cells are direct calls.
-constexpr std::array<Column<SymbolRow>, DEFAULT_COLUMNS.size()> SYMBOL_COLUMNS = [] {
-    std::array<Column<SymbolRow>, DEFAULT_COLUMNS.size()> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = FIELD_COLUMNS[static_cast<std::size_t>(DEFAULT_COLUMNS[i])];
-    return out;
-}();
-
-constexpr std::array<Column<AhRow>, 6> AH_COLUMNS = {{
-    {"Sym", 7, Align::Left, [](const AhRow& r, std::size_t) { return r.sym; }, symbol_style},
-    {"Last", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.last, w); }, plain},
-    {"Chg%", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_percent(r.chg, w); },
+constexpr std::array<AhColumn, 6> AH_COLUMNS = {{
+    {"Sym", 7, CellAlign::Left, [](const AhRow& r, std::size_t) { return r.sym; },
+     [](const AhRow&, const Theme& t) { return t.symbol; }},
+    {"Last", 8, CellAlign::Right, [](const AhRow& r, std::size_t w) { return format_price(r.last, w); },
+     [](const AhRow&, const Theme&) { return term::Style{}; }},
+    {"Chg%", 8, CellAlign::Right, [](const AhRow& r, std::size_t w) { return format_percent(r.chg, w); },
      [](const AhRow& r, const Theme& t) { return fg(change_color(r.chg, t)); }},
-    {"Prev", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_price(r.prev, w); },
+    {"Prev", 8, CellAlign::Right, [](const AhRow& r, std::size_t w) { return format_price(r.prev, w); },
      [](const AhRow&, const Theme& t) { return fg(t.dim); }},
-    {"Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_volume(r.vol, w); }, plain},
-    {"$Vol", 8, Align::Right, [](const AhRow& r, std::size_t w) { return format_dollars(r.dvol, w); }, plain},
+    {"Vol", 8, CellAlign::Right, [](const AhRow& r, std::size_t w) { return format_volume(r.vol, w); },
+     [](const AhRow&, const Theme&) { return term::Style{}; }},
+    {"$Vol", 8, CellAlign::Right, [](const AhRow& r, std::size_t w) { return format_dollars(r.dvol, w); },
+     [](const AhRow&, const Theme&) { return term::Style{}; }},
 }};
 
 // " " + value, padded with spaces to fill the column. A value wider than the
 // column is left whole here; the table cuts it at the column's edge.
-std::string cell_text(std::string_view value, std::uint16_t column_width, Align align) {
+std::string cell_text(std::string_view value, std::uint16_t column_width, CellAlign align) {
     const std::size_t room = column_width - 1u;
     const std::size_t width = term::text_width(value);
     const std::size_t pad = width < room ? room - width : 0;
     std::string out;
     out.reserve(1 + value.size() + pad);
     out.push_back(' ');
-    if (align == Align::Right) out.append(pad, ' ');
+    if (align == CellAlign::Right) out.append(pad, ' ');
     out.append(value);
-    if (align == Align::Left) out.append(pad, ' ');
+    if (align == CellAlign::Left) out.append(pad, ' ');
     return out;
-}
-
-// A view's table without rows: the header row of column titles and the
-// column widths. They never change, so they are made once.
-template <const auto& COLUMNS>
-term::Table table_frame(const term::Style& header_style) {
-    static const term::Table frame = [] {
-        term::Table t;
-        t.header.cells.reserve(COLUMNS.size());
-        t.widths.reserve(COLUMNS.size());
-        for (const auto& c : COLUMNS) {
-            t.header.cells.push_back({cell_text(c.title, c.width, Align::Left), {}});
-            t.widths.push_back(c.width);
-        }
-        return t;
-    }();
-    term::Table table = frame;
-    table.header.style = header_style;
-    return table;
 }
 
 term::Style stripe(std::size_t screen_row, const Theme& theme) {
@@ -127,92 +61,91 @@ term::Style stripe(std::size_t screen_row, const Theme& theme) {
     return style;
 }
 
-// One row's cells, column by column. The columns are unrolled at compile
-// time, so each cell's formatter and colour rule are direct calls.
-template <const auto& COLUMNS, class Row, std::size_t... I>
-term::TableRow table_row(const Row& r, std::size_t screen_row, const Theme& theme, std::index_sequence<I...>) {
-    term::TableRow row;
-    row.style = stripe(screen_row, theme);
-    row.cells.reserve(sizeof...(I));
-    (row.cells.push_back({cell_text(COLUMNS[I].text(r, COLUMNS[I].width - 1u), COLUMNS[I].width, COLUMNS[I].align),
-                          COLUMNS[I].style(r, theme)}),
-     ...);
-    return row;
+// A table's column as its header shows it.
+struct ColumnHead {
+    std::string title;
+    std::uint16_t width;
+};
+
+// A table of `count` rows: the column titles, then the rows from the visible
+// window on, as many as fit under the titles. Only those rows are made:
+// `cells_of(i, cells)` appends the cells of row i.
+template <class CellsOf>
+std::size_t draw_rows(term::Buffer& buf, term::Rect area, std::span<const ColumnHead> heads,
+                      const term::Style& header_style, std::size_t count, std::uint64_t scroll, const Theme& theme,
+                      CellsOf cells_of) {
+    term::Table table;
+    table.header.style = header_style;
+    table.header.cells.reserve(heads.size());
+    table.widths.reserve(heads.size());
+    for (const ColumnHead& head : heads) {
+        table.header.cells.push_back({cell_text(head.title, head.width, CellAlign::Left), {}});
+        table.widths.push_back(head.width);
+    }
+    const std::size_t first = visible_window(count, scroll);
+    const std::size_t room = area.height > 0 ? area.height - 1u : 0;
+    const std::size_t shown = std::min(count - first, room);
+    table.rows.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        term::TableRow& row = table.rows.emplace_back();
+        row.style = stripe(i, theme);
+        row.cells.reserve(heads.size());
+        cells_of(first + i, row.cells);
+    }
+    term::render_table(buf, area, table);
+    return count;
 }
 
-// An alert's mark: the theme's mark over the symbol cell's own style (the
-// row's cell `at`).
-void mark(term::TableRow& row, const SymbolRow& r, std::span<const std::string> marked, const term::Style& style,
-          std::size_t at = 0) {
-    if (std::find(marked.begin(), marked.end(), r.sym) == marked.end()) return;
-    term::Style& cell = row.cells[at].style;
+// An alert's mark: the theme's mark over the cell's own style.
+void mark(term::Style& cell, const term::Style& style) {
     if (style.fg) cell.fg = style.fg;
     if (style.bg) cell.bg = style.bg;
     cell.add_modifiers |= style.add_modifiers;
 }
-void mark(term::TableRow&, const AhRow&, std::span<const std::string>, const term::Style&) {}
 
-// The table of one view: the header, then the rows from the visible window
-// on, as many as fit under the header. Only those rows are formatted.
-template <const auto& COLUMNS, class Row>
-std::size_t draw_view_table(term::Buffer& buf, term::Rect area, const std::vector<const Row*>& rows,
-                            std::uint64_t scroll, const term::Style& header_style, const Theme& theme,
-                            std::span<const std::string> marked = {}) {
-    constexpr auto columns = std::make_index_sequence<COLUMNS.size()>{};
-    term::Table table = table_frame<COLUMNS>(header_style);
-    const std::size_t count = rows.size();
-    const std::size_t first = visible_window(count, scroll);
-    const std::size_t room = area.height > 0 ? area.height - 1u : 0;
-    const std::size_t shown = std::min(count - first, room);
-    table.rows.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        table.rows.push_back(table_row<COLUMNS>(*rows[first + i], i, theme, columns));
-        if (!marked.empty()) mark(table.rows.back(), *rows[first + i], marked, theme.alert_mark);
-    }
-    term::render_table(buf, area, table);
-    return count;
-}
-
-// The same with the columns chosen at run time: a tab's own columns, or the
-// header's sort mark. `sorted` is the column to mark with the direction.
-std::size_t draw_chosen_table(term::Buffer& buf, term::Rect area, const std::vector<const SymbolRow*>& rows,
-                              std::uint64_t scroll, std::span<const FieldId> fields,
-                              const std::optional<SortChoice>& sorted, const Theme& theme,
-                              std::span<const std::string> marked) {
-    term::Table table;
-    table.header.style = theme.header;
-    table.widths.reserve(fields.size());
-    table.header.cells.reserve(fields.size());
+// A symbol table of the fields `fields`, the user's sort marked on its
+// column's title (▼ or ▲). Symbols in `marked` carry the alert's mark on
+// their symbol's cell, or the first one when the symbol is not shown.
+std::size_t draw_symbol_table(term::Buffer& buf, term::Rect area, const AppState& state,
+                              const std::vector<const SymbolRow*>& rows, std::uint64_t scroll,
+                              std::span<const FieldId> fields, const std::optional<SortChoice>& sorted,
+                              const Theme& theme, std::span<const std::string> marked) {
+    std::vector<ColumnHead> heads;
+    heads.reserve(fields.size());
     for (const FieldId field : fields) {
-        const Column<SymbolRow>& c = field_column(field);
-        std::string title(c.title);
+        const FieldSpec& spec = field_spec(field);
+        std::string title(spec.title);
         if (sorted && sorted->field == field) title += sorted->descending ? "▼" : "▲";
-        table.header.cells.push_back({cell_text(title, c.width, Align::Left), {}});
-        table.widths.push_back(c.width);
+        heads.push_back({std::move(title), spec.width});
     }
     const auto sym_column = std::find(fields.begin(), fields.end(), FieldId::Sym);
-    const std::size_t count = rows.size();
-    const std::size_t first = visible_window(count, scroll);
-    const std::size_t room = area.height > 0 ? area.height - 1u : 0;
-    const std::size_t shown = std::min(count - first, room);
-    table.rows.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const SymbolRow& r = *rows[first + i];
-        term::TableRow row;
-        row.style = stripe(i, theme);
-        row.cells.reserve(fields.size());
-        for (const FieldId field : fields) {
-            const Column<SymbolRow>& c = field_column(field);
-            row.cells.push_back({cell_text(c.text(r, c.width - 1u), c.width, c.align), c.style(r, theme)});
-        }
-        // The mark goes on the symbol's cell, or the first one when the symbol is not shown.
-        if (!marked.empty() && !row.cells.empty())
-            mark(row, r, marked, theme.alert_mark,
-                 sym_column == fields.end() ? 0 : static_cast<std::size_t>(sym_column - fields.begin()));
-        table.rows.push_back(std::move(row));
-    }
-    term::render_table(buf, area, table);
-    return count;
+    const std::size_t mark_at = sym_column == fields.end() ? 0 : static_cast<std::size_t>(sym_column - fields.begin());
+    const FieldSource source{&state.symbols};
+    return draw_rows(
+        buf, area, heads, theme.header, rows.size(), scroll, theme,
+        [&](std::size_t i, std::vector<term::TableCell>& cells) {
+            const SymbolRow& row = *rows[i];
+            for (const FieldId field : fields) {
+                const FieldSpec& spec = field_spec(field);
+                const FieldValue value = read_field(field, row, source);
+                cells.push_back({cell_text(field_text(field, value, spec.width - 1u), spec.width, spec.align),
+                                 field_style(field, value, theme)});
+            }
+            if (!marked.empty() && !cells.empty() && std::find(marked.begin(), marked.end(), row.sym) != marked.end())
+                mark(cells[mark_at].style, theme.alert_mark);
+        });
+}
+
+std::size_t draw_ah_table(term::Buffer& buf, term::Rect area, const std::vector<const AhRow*>& rows,
+                          std::uint64_t scroll, const Theme& theme) {
+    std::vector<ColumnHead> heads;
+    for (const AhColumn& c : AH_COLUMNS) heads.push_back({std::string(c.title), c.width});
+    return draw_rows(buf, area, heads, theme.ah_header, rows.size(), scroll, theme,
+                     [&](std::size_t i, std::vector<term::TableCell>& cells) {
+                         for (const AhColumn& c : AH_COLUMNS)
+                             cells.push_back({cell_text(c.text(*rows[i], c.width - 1u), c.width, c.align),
+                                              c.style(*rows[i], theme)});
+                     });
 }
 
 // The current view's table over `area` from row `scroll` on: the
@@ -220,22 +153,18 @@ std::size_t draw_chosen_table(term::Buffer& buf, term::Rect area, const std::vec
 // default ten, unmarked, with their cells unrolled). Returns the view's rows.
 std::size_t draw_current_table(term::Buffer& buf, term::Rect area, const AppState& state, std::uint64_t scroll,
                                const Theme& theme, std::span<const std::string> marked) {
-    if (state.tab == AH_TAB)
-        return draw_view_table<AH_COLUMNS>(buf, area, ah_view_row_refs(state), scroll, theme.ah_header, theme);
-    const std::span<const FieldId> columns = tab_columns(state, state.tab);
-    const std::optional<SortChoice> user_sort = sort_override(state, state.tab);
-    if (!user_sort && std::ranges::equal(columns, DEFAULT_COLUMNS))
-        return draw_view_table<SYMBOL_COLUMNS>(buf, area, tab_row_refs(state), scroll, theme.header, theme, marked);
-    return draw_chosen_table(buf, area, tab_row_refs(state), scroll, columns, user_sort, theme, marked);
+    if (state.tab == AH_TAB) return draw_ah_table(buf, area, ah_view_row_refs(state), scroll, theme);
+    return draw_symbol_table(buf, area, state, tab_row_refs(state), scroll, tab_columns(state, state.tab),
+                             sort_override(state, state.tab), theme, marked);
 }
 
 // The width of the current view's table, its column gaps included.
 std::uint16_t current_table_width(const AppState& state) {
     std::size_t width = 0;
     if (state.tab == AH_TAB) {
-        for (const Column<AhRow>& c : AH_COLUMNS) width += c.width + 1u;
+        for (const AhColumn& c : AH_COLUMNS) width += c.width + 1u;
     } else {
-        for (const FieldId field : tab_columns(state, state.tab)) width += field_column(field).width + 1u;
+        for (const FieldId field : tab_columns(state, state.tab)) width += field_spec(field).width + 1u;
     }
     return static_cast<std::uint16_t>(std::min<std::size_t>(width, UINT16_MAX));
 }
@@ -264,25 +193,17 @@ struct TabBarPiece {
     std::optional<std::size_t> tab;
 };
 
-std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search, bool search_mode, const Theme& theme,
-                                        std::span<const ScanSpec> scans) {
+std::vector<TabBarPiece> tab_bar_pieces(const ViewState& view, const Theme& theme) {
+    const std::vector<TabEntry> tabs = tab_list(view);
     std::vector<TabBarPiece> pieces;
-    pieces.reserve(2 * (TABS.size() + scans.size()) + 4);
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
-        if (i > 0) pieces.push_back({{" ", {}}, std::nullopt});
-        term::Style style = tab == i ? theme.selected_tab : fg(theme.dim);
-        pieces.push_back({{"[" + std::string(TAB_LABELS[i]) + "]", style}, i});
+    pieces.reserve(2 * tabs.size() + 2);
+    for (const TabEntry& entry : tabs) {
+        if (!pieces.empty()) pieces.push_back({{" ", {}}, std::nullopt});
+        const term::Style selected = entry.kind == TabKind::AfterHours ? theme.selected_ah_tab : theme.selected_tab;
+        pieces.push_back({{"[" + entry.label + "]", view.tab == entry.tab ? selected : fg(theme.dim)}, entry.tab});
     }
-    pieces.push_back({{" ", {}}, std::nullopt});
-    pieces.push_back({{"[9:AH]", tab == AH_TAB ? theme.selected_ah_tab : fg(theme.dim)}, AH_TAB});
-    // The scans after it: the first with the digit that selects it.
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        const std::size_t scan_tab = FIRST_SCAN_TAB + i;
-        pieces.push_back({{" ", {}}, std::nullopt});
-        pieces.push_back({{std::string(i == 0 ? "[0:" : "[") + scans[i].name + "]",
-                           tab == scan_tab ? theme.selected_tab : fg(theme.dim)},
-                          scan_tab});
-    }
+    const std::string_view search = view.search;
+    const bool search_mode = view.search_mode;
     if (search_mode) {
         pieces.push_back({{"  ", {}}, std::nullopt});
         pieces.push_back({{"Search: " + std::string(search) + "_", fg(theme.highlight)}, std::nullopt});
@@ -295,31 +216,14 @@ std::vector<TabBarPiece> tab_bar_pieces(std::size_t tab, std::string_view search
 
 }  // namespace
 
-std::string_view tab_name(std::size_t tab) {
-    const std::string_view label = TAB_LABELS[tab];
-    return label.substr(label.find(':') + 1);
-}
-
-std::string_view tab_name(const ViewState& view, std::size_t tab) {
-    if (const ScanSpec* scan = scan_of(view, tab)) return scan->name;
-    if (tab == AH_TAB) return "AH";
-    return tab_name(tab);
-}
-
-std::span<const ScanSpec> scans_of(const ViewState& view) {
-    if (!view.setup) return {};
-    return view.setup->scans;
-}
-
 std::size_t visible_window(std::size_t count, std::uint64_t scroll) {
     const std::size_t last = count > 0 ? count - 1 : 0;
     return scroll < last ? static_cast<std::size_t>(scroll) : last;
 }
 
-void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode,
-                  const Theme& theme, std::span<const ScanSpec> scans) {
+void draw_tab_bar(term::Buffer& buf, term::Rect area, const ViewState& view, const Theme& theme) {
     term::Line line;
-    std::vector<TabBarPiece> pieces = tab_bar_pieces(tab, search, search_mode, theme, scans);
+    std::vector<TabBarPiece> pieces = tab_bar_pieces(view, theme);
     line.spans.reserve(pieces.size());
     for (TabBarPiece& piece : pieces) line.spans.push_back(std::move(piece.span));
     term::render_paragraph(buf, area, {line});
@@ -331,8 +235,7 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
     const term::Rect bar = parts->tab_bar;
     if (row != bar.y || column < bar.x || column >= bar.right()) return std::nullopt;
     std::size_t x = bar.x;
-    for (const TabBarPiece& piece :
-         tab_bar_pieces(state.tab, state.search, state.search_mode, DARK_THEME, scans_of(state))) {
+    for (const TabBarPiece& piece : tab_bar_pieces(state, DARK_THEME)) {
         const std::size_t end = x + term::text_width(piece.span.text);
         if (column < end) return piece.tab;
         x = end;
@@ -348,7 +251,7 @@ std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::
     constexpr std::size_t gap = 1;  // as term::Table lays the columns out
     std::size_t x = table.x;
     for (const FieldId field : tab_columns(state, state.tab)) {
-        x += field_column(field).width + gap;  // the gap after a column counts as its own
+        x += field_spec(field).width + gap;  // the gap after a column counts as its own
         if (column < x) return field;
     }
     return std::nullopt;
@@ -411,13 +314,13 @@ void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
     if (area.width == 0 || area.height == 0) return;
     const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
     if (!parts) return;
-    draw_tab_bar(buf, parts->tab_bar, state.tab, state.search, state.search_mode, theme, scans_of(state));
+    draw_tab_bar(buf, parts->tab_bar, state, theme);
 
     const std::size_t count = draw_current_table(buf, parts->table, state, state.scroll, theme, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
-        draw_help_line(buf, parts->help_line, state.scroll, count, theme, !scans_of(state).empty());
+        draw_help_line(buf, parts->help_line, state.scroll, count, theme, tab_count(state) > FIRST_SCAN_TAB);
 }
 
 }  // namespace qw::ui

@@ -186,6 +186,12 @@ term::Color change_color(std::optional<double> x, const Theme& theme = DARK_THEM
 term::Color rvol_color(std::optional<double> x, const Theme& theme = DARK_THEME);
 term::Color hod_count_color(std::uint32_t n, const Theme& theme = DARK_THEME);
 
+// A field's value as its cell shows it, by the field's kind, in at most
+// `width` columns: "-" when absent.
+std::string field_text(FieldId field, const FieldValue& value, std::size_t width = FIGURE_WIDTH);
+// Its cell's style, by the field's colour rule: an absent value is dim.
+term::Style field_style(FieldId field, const FieldValue& value, const Theme& theme = DARK_THEME);
+
 // ---------------------------------------------------------------------------
 // Header: status line and market summary.
 
@@ -244,25 +250,13 @@ void draw_header(term::Buffer& buf, term::Rect area, const AppState& state, std:
 // ---------------------------------------------------------------------------
 // Main panel.
 
-// The tab bar's labels, one for each of TABS, in its order.
-inline constexpr std::array<std::string_view, TABS.size()> TAB_LABELS = {
-    "1:Volume", "2:Gainers", "3:Losers", "4:Gaps", "5:Active", "6:HOD", "7:Vol/Min", "8:All",
-};
-
-// A tab's name without its digit, as alerts name it: "HOD", "Vol/Min".
-std::string_view tab_name(std::size_t tab);
-// The same for any tab of `view`: a scan's name for a scan, "AH" for the
-// after-hours view.
-std::string_view tab_name(const ViewState& view, std::size_t tab);
-
 // Index of the first shown row: `scroll`, but at most the last row.
 std::size_t visible_window(std::size_t count, std::uint64_t scroll);
 
-// The tab bar: the eight tabs, the after-hours view, then the scans' labels
-// ("[0:Runners]" for the first, which `0` selects, the others by name), and
-// the search indicator.
-void draw_tab_bar(term::Buffer& buf, term::Rect area, std::size_t tab, std::string_view search, bool search_mode,
-                  const Theme& theme = DARK_THEME, std::span<const ScanSpec> scans = {});
+// The tab bar of `view`: every tab's label in the list's order ("[1:Volume]",
+// "[9:AH]", "[0:Runners]" for the first scan, which `0` selects, the others
+// by name), the current one selected, and the search indicator.
+void draw_tab_bar(term::Buffer& buf, term::Rect area, const ViewState& view, const Theme& theme = DARK_THEME);
 
 // The tab whose label is at (column, row) on a screen of `screen`'s size, as
 // the frame draws the tab bar for `state`; nothing elsewhere.

@@ -55,16 +55,16 @@ struct Key {
 
 Key plain_key(const SymbolRow& r, const TabSpec& spec) {
     auto abs_if = [&](double x) { return spec.absolute ? std::fabs(x) : x; };
-    switch (spec.sort_key) {
-    case SortKey::Volume: return {static_cast<double>(r.vol), {}};
-    case SortKey::Change: return {abs_if(r.chg.value_or(0)), {}};
-    case SortKey::Gap: return {abs_if(r.gap.value_or(0)), {}};
-    case SortKey::Activity: return {static_cast<double>(r.tc), {}};
-    case SortKey::HodCount: return {static_cast<double>(r.hodc), {}};
-    case SortKey::VolumePerMinute: return {static_cast<double>(r.vpm), {}};
-    case SortKey::Symbol: return {0, r.sym};
+    switch (spec.sort) {
+    case FieldId::Vol: return {static_cast<double>(r.vol), {}};
+    case FieldId::Chg: return {abs_if(r.chg.value_or(0)), {}};
+    case FieldId::Gap: return {abs_if(r.gap.value_or(0)), {}};
+    case FieldId::Tc: return {static_cast<double>(r.tc), {}};
+    case FieldId::Hodc: return {static_cast<double>(r.hodc), {}};
+    case FieldId::Vpm: return {static_cast<double>(r.vpm), {}};
+    case FieldId::Sym: return {0, r.sym};
+    default: ADD_FAILURE() << "a built-in tab sorted by " << field_key(spec.sort); return {};
     }
-    return {};
 }
 
 bool plain_first(const Key& a, const Key& b, bool ascending) {
@@ -78,7 +78,7 @@ std::vector<SymbolRow> plain_view(const PlainMap& map, const AppState& s) {
     for (const auto& [sym, r] : map)
         if (plain_filter(r, spec.filter) && r.last > 0 && plain_matches(r.sym, r.name, s.search)) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const SymbolRow& a, const SymbolRow& b) {
-        return plain_first(plain_key(a, spec), plain_key(b, spec), spec.ascending);
+        return plain_first(plain_key(a, spec), plain_key(b, spec), !spec.descending);
     });
     if (rows.size() > s.max_rows) rows.resize(s.max_rows);
     return rows;

@@ -73,7 +73,7 @@ void check_views(qw::AppState& state) {
 // The tab that shows every symbol.
 constexpr std::size_t ALL_TAB = [] {
     for (std::size_t i = 0; i < qw::TABS.size(); ++i) {
-        if (qw::TABS[i].filter == qw::TabFilter::All && qw::TABS[i].sort_key == qw::SortKey::Symbol) return i;
+        if (qw::TABS[i].filter == qw::TabFilter::All && qw::TABS[i].sort == qw::FieldId::Sym) return i;
     }
     return qw::TABS.size();
 }();

@@ -365,7 +365,9 @@ TEST(TabBar, SelectedTabAndIndicators) {
                                   "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
     for (std::size_t tab = 0; tab <= AH_TAB; ++tab) {
         term::Buffer buf(term::Rect{0, 0, 100, 1});
-        draw_tab_bar(buf, buf.area(), tab, "", false);
+        ViewState view;
+        view.tab = tab;
+        draw_tab_bar(buf, buf.area(), view);
         ASSERT_EQ(row_chars(buf, 0), bar + std::string(100 - bar.size(), ' '));
         std::size_t x = 0;
         for (std::size_t i = 0; i < std::size(labels); ++i) {
@@ -394,7 +396,10 @@ TEST(TabBar, SelectedTabAndIndicators) {
     };
     for (const Indicator& c : cases) {
         term::Buffer buf(term::Rect{0, 0, 120, 1});
-        draw_tab_bar(buf, buf.area(), 0, c.search, c.search_mode);
+        ViewState view;
+        view.search = c.search;
+        view.search_mode = c.search_mode;
+        draw_tab_bar(buf, buf.area(), view);
         const std::string row = row_chars(buf, 0);
         EXPECT_EQ(row.substr(0, bar.size() + c.text.size()), bar + c.text) << c.search;
         for (std::size_t x = bar.size(); x < bar.size() + c.text.size(); ++x) {
