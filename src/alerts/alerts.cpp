@@ -222,9 +222,8 @@ std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, Aler
     return raised;
 }
 
-ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
-                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now, const FeedHealth* health,
-                           const ui::Theme& theme) {
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, ui::FrameMemo& memo,
+                  AlertWatch& watch, AlertClock::time_point now, const FeedHealth* health, const ui::Theme& theme) {
     ui::FrameInputs inputs;
     inputs.health = health;
     inputs.theme = theme;
@@ -237,11 +236,11 @@ ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, s
     inputs.marks = marks;
     std::optional<AlertViews> views;
     inputs.on_composed = [&](const AppState& app) { views = copy_alert_views(watch, app); };
-    if (ui::FrameStatus drawn = ui::draw_frame(terminal, state, version, memo, inputs); !drawn) return drawn;
+    if (Status drawn = ui::draw_frame(terminal, state, version, memo, inputs); !drawn) return drawn;
     if (!views) return {};
     for (const Alert& alert : raise_alerts(watch, *views, now)) {
         if (Status written = terminal.write_bytes(alert_bytes(alert)); !written)
-            return ui::FrameError{ui::FrameError::Kind::Terminal, written.error().message};
+            return with_kind(ErrorKind::terminal_failed, written.error());
     }
     return {};
 }

@@ -129,8 +129,8 @@ std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, Aler
 // key differs by them. A frame left out for its key raises nothing: the
 // views it would have read are those of the last frame written. The frame's
 // colours are `theme`'s.
-ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
-                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now = AlertClock::now(),
-                           const FeedHealth* health = nullptr, const ui::Theme& theme = ui::DARK_THEME);
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, ui::FrameMemo& memo,
+                  AlertWatch& watch, AlertClock::time_point now = AlertClock::now(), const FeedHealth* health = nullptr,
+                  const ui::Theme& theme = ui::DARK_THEME);
 
 }  // namespace qw::alerts

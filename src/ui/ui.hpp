@@ -335,15 +335,6 @@ void compose_frame(term::Buffer& buf, const AppState& state, std::string_view ve
                    const std::optional<std::string>& feed_line = std::nullopt, std::span<const std::string> marked = {},
                    const Theme& theme = DARK_THEME);
 
-// Why a frame could not be drawn: the terminal failed (size query, write,
-// flush), or the state lock was found broken, which is an internal error.
-struct FrameError {
-    enum class Kind { Terminal, BrokenState };
-    Kind kind;
-    std::string message;
-};
-using FrameStatus = Result<void, FrameError>;
-
 // The feed line for this frame when `state` asks for it: the feed's counters
 // (none: a feed that has not begun) read at `now` with the state's
 // `connected`, sized for the help line of `screen`.
@@ -403,9 +394,11 @@ struct FrameInputs {
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells. With a memo, a frame whose key equals the
-// last one written is not composed (and nothing is written).
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
-                       const FrameInputs& inputs = {});
+// last one written is not composed (and nothing is written). A failure of the
+// terminal (size query, write, flush) is a `terminal_failed` error; a state
+// lock found broken, an internal error, is `broken_state`.
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
+                  const FrameInputs& inputs = {});
 
 }  // namespace qw::ui
