@@ -23,6 +23,7 @@
 
 #include "app.hpp"
 #include "feed.hpp"
+#include "frame_step.hpp"
 #include "record.hpp"
 #include "signals.hpp"
 #include "ui.hpp"
@@ -184,7 +185,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
     state->on_change = [feed_waker = *waker] { feed_waker.wake(); };
     start_feed_task(runtime, args, state, health, std::move(tap));
-    qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts);
+    qw::FrameConsumers consumers = qw::make_frame_consumers(args);
 
     // A key, or any other event, is drawn at once; a feed change and the
     // clock's tick when the pace allows (plan_frame). The frame memo leaves
@@ -205,8 +206,8 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
             // Whether a frame was composed: the memo counts those it wrote.
             const std::uint64_t written_before = frame_memo.frames_written;
             // Its failures are the terminal's, or a broken state lock's.
-            if (qw::Status drawn = qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
-                                                          qw::alerts::AlertClock::now(), health.get(), args.theme);
+            if (qw::Status drawn = qw::run_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, consumers,
+                                                 qw::FrameClock::now(), health.get(), args.theme);
                 !drawn)
                 return drawn;
             if (frame_memo.frames_written != written_before) last_frame = now;

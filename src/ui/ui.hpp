@@ -2,10 +2,12 @@
 // `AppState` with the terminal toolkit: the header box (status line and
 // market summary), the main panel (tab bar with the tabs' labels and the
 // search indicator, the symbol or after-hours table, the key-help line, or
-// the feed line in its place), the text form and colour of every value, and
-// drawing a frame to the terminal only when what it shows changed. It draws
-// what it is given beside the state (the feed's counters, the symbols to
-// mark) and works out nothing about them.
+// the feed line in its place), the text form and colour of every value (the
+// text of an alert's notification too), and drawing a frame to the terminal
+// only when what it shows changed. It draws what it is given beside the
+// state (the feed's counters, the symbols to mark) and works out nothing
+// about them; whoever must see the state as a frame showed it (the loop's
+// frame step) is handed it under the frame's hold of the lock.
 // A frame shows exactly what a fresh computation from the state would show.
 // What it takes from the symbols (the current view, the header figures) the
 // state keeps until they change; a frame whose inputs are all unchanged
@@ -175,6 +177,12 @@ std::string format_ratio(std::optional<double> x, std::size_t width = FIGURE_WID
 std::string format_volume(std::int64_t n, std::size_t width = FIGURE_WIDTH);            // "999", "2K", "1.2M"
 std::string format_dollars(double v, std::size_t width = FIGURE_WIDTH);       // "$999", "$12K", "$2.5M", "$-5"
 std::string format_count(std::uint64_t n, std::size_t width = FIGURE_WIDTH);  // plain decimal: "7", "999999"
+
+// The text of an alert's notification: "quotewall: ABCD #2 in HOD (+12.3%,
+// 4x HOD)" for `sym` at `place` (from 1) of the view named `view`, with its
+// change and its high-of-day breaks (left out when none).
+std::string alert_text(std::string_view sym, std::size_t place, std::string_view view, std::optional<double> chg,
+                       std::uint32_t hodc);
 
 // A negative zero change counts as zero: format_percent gives "+0.0%" and
 // change_color white, the same as for +0.0.
