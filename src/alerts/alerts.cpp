@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "alerts.hpp"
+#include "term.hpp"
 
 namespace qw::alerts {
 
@@ -28,12 +29,9 @@ std::optional<double> sort_key(const AlertRule& rule, const SymbolRow& row) {
     return TABS[rule.tab].absolute ? std::fabs(v) : v;
 }
 
-std::string alert_text(const AlertRule& rule, const SymbolRow& row, std::size_t place) {
+Alert alert_of(const AlertRule& rule, const SymbolRow& row, std::size_t place) {
     const std::string_view name = rule.tab < TABS.size() ? TABS[rule.tab].label : std::string_view(rule.scan);
-    std::string text = "quotewall: " + row.sym + " #" + std::to_string(place) + " in " + std::string(name) + " (" +
-        ui::format_percent(row.chg);
-    if (row.hodc > 0) text += ", " + std::to_string(row.hodc) + "x HOD";
-    return text + ")";
+    return {rule.tab, row.sym, place, std::string(name), row.chg, row.hodc};
 }
 
 }  // namespace
@@ -110,7 +108,7 @@ AlertStep update_alerts(AlertTracker& tracker, std::span<const SymbolRow* const>
                 continue;
             if (tracker.last_alert.contains(row.sym)) continue;
             tracker.last_alert.emplace(row.sym, now);
-            step.alerts.push_back({rule.tab, row.sym, place, alert_text(rule, row, place)});
+            step.alerts.push_back(alert_of(rule, row, place));
             std::erase_if(tracker.marks, [&](const AlertMark& m) { return m.sym == row.sym; });
             tracker.marks.push_back({row.sym, now + ALERT_MARK});
         }
@@ -147,8 +145,8 @@ std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab
     return marked;
 }
 
-std::string alert_bytes(const Alert& alert) {
-    return std::string(term::BELL) + term::notification_bytes("quotewall", alert.text);
+std::string alert_bytes(std::string_view text) {
+    return std::string(term::BELL) + term::notification_bytes("quotewall", text);
 }
 
 AlertViews copy_alert_views(const AlertWatch& watch, const AppState& state) {
@@ -183,30 +181,6 @@ std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, Aler
     }
     watch.alerts_raised += raised.size();
     return raised;
-}
-
-ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
-                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now, const FeedHealth* health,
-                           const ui::Theme& theme) {
-    ui::FrameInputs inputs;
-    inputs.health = health;
-    inputs.theme = theme;
-    if (watch.trackers.empty()) return ui::draw_frame(terminal, state, version, memo, inputs);
-
-    std::size_t tabs = TABS.size();
-    for (const AlertTracker& tracker : watch.trackers) tabs = std::max(tabs, tracker.rule.tab + 1);
-    std::vector<std::vector<std::string>> marks(tabs);
-    for (std::size_t tab = 0; tab < marks.size(); ++tab) marks[tab] = marked_symbols(watch, tab, now);
-    inputs.marks = marks;
-    std::optional<AlertViews> views;
-    inputs.on_composed = [&](const AppState& app) { views = copy_alert_views(watch, app); };
-    if (ui::FrameStatus drawn = ui::draw_frame(terminal, state, version, memo, inputs); !drawn) return drawn;
-    if (!views) return {};
-    for (const Alert& alert : raise_alerts(watch, *views, now)) {
-        if (Status written = terminal.write_bytes(alert_bytes(alert)); !written)
-            return ui::FrameError{ui::FrameError::Kind::Terminal, written.error().message};
-    }
-    return {};
 }
 
 }  // namespace qw::alerts

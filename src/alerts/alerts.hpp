@@ -1,11 +1,13 @@
 // alerts: --alert TAB[:N], a symbol that enters the top N of a tab's view.
 // It owns the rules and their syntax, what each rule remembers between views
 // (the watch and its trackers), working out which alerts a view raises and
-// which symbols stay marked, and the text and bytes of a notification. It is
-// fed by the frame: the rows of each rule's tab are copied under the lock
-// hold that composed a frame, worked out after the lock is released, and the
-// alerts written after the frame; the frame itself only draws the marks it is
-// given. Built on the market's views and the screen's names and formats.
+// which symbols stay marked, and the bytes of a notification. It is one of
+// the consumers of the loop's frame step (the app's frame_step.hpp): the rows
+// of each rule's tab are copied under the lock hold that composed a frame,
+// worked out after the lock is released, and the alerts written after the
+// frame; the frame draws the marks it is given. An alert carries its facts;
+// the text they make is the screen's (ui::alert_text). Built on the market's
+// views.
 #pragma once
 
 #include <chrono>
@@ -18,10 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "health.hpp"
 #include "market.hpp"
-#include "term.hpp"
-#include "ui.hpp"
 
 namespace qw::alerts {
 
@@ -43,11 +42,14 @@ struct AlertRule {
 // one of `scans`' names, in any case, and an optional count of 1 or more.
 Result<AlertRule> parse_alert_rule(std::string_view text, std::span<const ScanSpec> scans = {});
 
+// What an alert says, as facts: ui::alert_text makes its text from them.
 struct Alert {
     std::size_t tab = 0;
     std::string sym;
     std::size_t place = 0;  // from 1
-    std::string text;       // "quotewall: ABCD #2 in HOD (+12.3%, 4x HOD)"
+    std::string view_name;  // the tab's name ("HOD"), or the scan's
+    std::optional<double> chg;
+    std::uint32_t hodc = 0;
 
     bool operator==(const Alert&) const = default;
 };
@@ -104,8 +106,9 @@ AlertWatch make_alert_watch(std::span<const AlertRule> rules);
 // The symbols of `tab` marked at `now`.
 std::vector<std::string> marked_symbols(const AlertWatch& watch, std::size_t tab, AlertClock::time_point now);
 
-// The bytes one alert writes to the terminal: a bell and the notification.
-std::string alert_bytes(const Alert& alert);
+// The bytes one alert writes to the terminal: a bell and the notification
+// with `text`.
+std::string alert_bytes(std::string_view text);
 
 // What one composed frame's state gave the rules, copied under its hold of
 // the lock so that it outlives it: each rule's top rows (the top N and the
@@ -122,15 +125,5 @@ AlertViews copy_alert_views(const AlertWatch& watch, const AppState& state);
 // After the lock is released: the views given to every rule; the alerts they
 // raise, each once, in the order of the rules.
 std::vector<Alert> raise_alerts(AlertWatch& watch, const AlertViews& views, AlertClock::time_point now);
-
-// One frame of the loop with the rules of `watch`: drawn with their marks at
-// `now` (ui::draw_frame), and when it was composed, the alerts its views
-// raise, written after it. Their marks show from the next frame on, whose
-// key differs by them. A frame left out for its key raises nothing: the
-// views it would have read are those of the last frame written. The frame's
-// colours are `theme`'s.
-ui::FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version,
-                           ui::FrameMemo& memo, AlertWatch& watch, AlertClock::time_point now = AlertClock::now(),
-                           const FeedHealth* health = nullptr, const ui::Theme& theme = ui::DARK_THEME);
 
 }  // namespace qw::alerts

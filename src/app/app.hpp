@@ -1,6 +1,8 @@
 // app: the program shell. It owns the command line (`Args` and its parsing),
 // the configuration file under it (config.hpp), the key handler that moves
-// through the views, and the start-up, main loop and quit path of `quotewall`
+// through the views, the loop's frame step (frame_step.hpp), where the screen
+// draws each frame and the consumers of frames, the alerts among them, take
+// their part of it, and the start-up, main loop and quit path of `quotewall`
 // itself (the last in main.cpp, on top of this library), where the state, the
 // feed task with its health counters and recording tap, the screen and the
 // alerts are put together.

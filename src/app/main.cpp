@@ -23,6 +23,7 @@
 
 #include "app.hpp"
 #include "feed.hpp"
+#include "frame_step.hpp"
 #include "record.hpp"
 #include "signals.hpp"
 #include "ui.hpp"
@@ -83,14 +84,14 @@ qw::Result<std::unique_ptr<Runtime>> build_runtime() {
 // ---------------------------------------------------------------------------
 // The session.
 
-struct TerminalFailure {
-    std::string message;
-};
-struct InternalFailure {
-    std::string message;
-};
-struct Quit {};
-using SessionEnd = std::variant<Quit, TerminalFailure, InternalFailure>;
+// How a session ends: ok when the user quit. The kind of a failure decides
+// how the program ends: a failure of the terminal (`terminal_failed`) with
+// "Error:" and TERMINAL_FAILURE_STATUS, any other (a state lock left broken)
+// as an internal error.
+using SessionEnd = qw::Status;
+
+// A failure of the terminal, whatever kind the call that failed gave it.
+qw::Error terminal_failure(qw::Error error) { return qw::with_kind(qw::ErrorKind::terminal_failed, std::move(error)); }
 
 // ---------------------------------------------------------------------------
 // Recording the feed (--record).
@@ -165,26 +166,26 @@ qw::Result<bool> handle_event(const term::Event& event, const qw::SharedState& s
 SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recorder* recorder) {
     // Said plainly, instead of the first terminal call's "Inappropriate ioctl for device".
     if (!term::is_terminal(STDIN) || !term::is_terminal(STDOUT)) {
-        return TerminalFailure{"standard input and output must be a terminal"};
+        return qw::Error{"standard input and output must be a terminal", qw::ErrorKind::terminal_failed};
     }
-    if (qw::Status taken = qw::signals::take_terminal(); !taken) return TerminalFailure{taken.error().message};
+    if (qw::Status taken = qw::signals::take_terminal(); !taken) return terminal_failure(taken.error());
     qw::Status entered = args.mouse ? term::enter_alternate_screen_and_capture_mouse() : term::enter_alternate_screen();
-    if (!entered) return TerminalFailure{entered.error().message};
+    if (!entered) return terminal_failure(entered.error());
     term::Result<term::Terminal> terminal = term::Terminal::open(STDOUT);
-    if (!terminal) return TerminalFailure{terminal.error().message};
+    if (!terminal) return terminal_failure(terminal.error());
     terminal->set_color_depth(args.colors);
 
     // The feed wakes the loop for each change; it may outlive the loop, so
     // its copy of the waker keeps the wake-up open until the feed is gone.
     term::Result<term::Waker> waker = term::Waker::open();
-    if (!waker) return TerminalFailure{waker.error().message};
+    if (!waker) return terminal_failure(waker.error());
     qw::SharedState state = qw::make_shared_state(args.max_rows, args.tabs);
     const auto health = std::make_shared<qw::FeedHealth>();
     qw::FeedTap tap;
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };
     state->on_change = [feed_waker = *waker] { feed_waker.wake(); };
     start_feed_task(runtime, args, state, health, std::move(tap));
-    qw::alerts::AlertWatch alerts = qw::alerts::make_alert_watch(args.alerts);
+    qw::FrameConsumers consumers = qw::make_frame_consumers(args);
 
     // A key, or any other event, is drawn at once; a feed change and the
     // clock's tick when the pace allows (plan_frame). The frame memo leaves
@@ -204,14 +205,11 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
             size = current_size();
             // Whether a frame was composed: the memo counts those it wrote.
             const std::uint64_t written_before = frame_memo.frames_written;
-            if (qw::ui::FrameStatus drawn =
-                    qw::alerts::draw_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, alerts,
-                                           qw::alerts::AlertClock::now(), health.get(), args.theme);
-                !drawn) {
-                if (drawn.error().kind == qw::ui::FrameError::Kind::BrokenState)
-                    return InternalFailure{drawn.error().message};
-                return TerminalFailure{drawn.error().message};
-            }
+            // Its failures are the terminal's, or a broken state lock's.
+            if (qw::Status drawn = qw::run_frame(*terminal, state, qw::VERSION_TEXT, frame_memo, consumers,
+                                                 qw::FrameClock::now(), health.get(), args.theme);
+                !drawn)
+                return drawn;
             if (frame_memo.frames_written != written_before) last_frame = now;
             event_handled = feed_changed = false;
             next_tick = wake_at = now + EVENT_WAIT;
@@ -225,31 +223,31 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
         term::Result<term::PollEnd> ended = term::PollEnd::Timeout;
         if (feed_changed) {
             term::Result<bool> ready = term::poll_event(timeout);
-            if (!ready) return TerminalFailure{ready.error().message};
+            if (!ready) return terminal_failure(ready.error());
             ended = *ready ? term::PollEnd::Event : term::PollEnd::Timeout;
         } else {
             ended = term::poll_event(timeout, *waker);
-            if (!ended) return TerminalFailure{ended.error().message};
+            if (!ended) return terminal_failure(ended.error());
         }
         if (*ended == term::PollEnd::Woken) feed_changed = true;
         if (*ended != term::PollEnd::Event) continue;
 
         term::Result<term::Event> event = term::read_event();
-        if (!event) return TerminalFailure{event.error().message};
+        if (!event) return terminal_failure(event.error());
         qw::Result<bool> quit = handle_event(*event, state, size);
-        if (!quit) return InternalFailure{quit.error().message};
+        if (!quit) return quit.error();  // a broken state lock: internal
         if (*quit) break;
         event_handled = true;
     }
 
     // The quit path, in this order; a failure skips the rest.
-    if (qw::Status off = term::disable_raw_mode(); !off) return TerminalFailure{off.error().message};
+    if (qw::Status off = term::disable_raw_mode(); !off) return terminal_failure(off.error());
     if (qw::Status left = term::leave_alternate_screen_and_release_mouse(); !left) {
-        return TerminalFailure{left.error().message};
+        return terminal_failure(left.error());
     }
-    if (qw::Status shown = terminal->show_cursor(); !shown) return TerminalFailure{shown.error().message};
+    if (qw::Status shown = terminal->show_cursor(); !shown) return terminal_failure(shown.error());
     qw::signals::terminal_given_back();
-    return Quit{};
+    return {};
 }
 
 // --once: the view printed to standard output; the terminal is never touched.
@@ -309,12 +307,10 @@ int run(int argc, char** argv) {
 
     (*runtime)->shut_down();
     int status = 0;
-    if (const auto* failure = std::get_if<TerminalFailure>(&end)) {
-        std::cerr << "Error: " << failure->message << '\n';
-        status = TERMINAL_FAILURE_STATUS;
-    } else if (const auto* failure = std::get_if<InternalFailure>(&end)) {
-        std::cerr << "quotewall: internal error: " << failure->message << '\n';
-        status = INTERNAL_FAILURE_STATUS;
+    if (!end) {
+        const bool terminal = end.error().kind == qw::ErrorKind::terminal_failed;
+        std::cerr << (terminal ? "Error: " : "quotewall: internal error: ") << end.error().message << '\n';
+        status = terminal ? TERMINAL_FAILURE_STATUS : INTERNAL_FAILURE_STATUS;
     }
     // The feed task is gone, so the recording holds all it will.
     if (recorder) report_recording(*recorder, recorder->finish());

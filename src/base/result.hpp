@@ -13,8 +13,8 @@
 // test acts on what went wrong, its kind. A failure is always returned this
 // way, never as an optional text, a flag with an out-parameter or an
 // error_code of our own (scripts/check-error-road keeps it so). The second
-// parameter of `Result` takes another error type where one is needed (ui's
-// `FrameError`).
+// parameter of `Result` takes another error type where one is needed (a
+// library's own, such as the command line's CLI11 error in options.cpp).
 //
 //     if (!line) return with_context(path + ": ", line.error());
 //     if (read.error().kind == ErrorKind::ended_early) ...
@@ -44,6 +44,7 @@ enum class ErrorKind {
     not_utf8,             // a text that is not valid UTF-8
     holds_data,           // a file that already holds data, which is never overwritten
     broken_data,          // stored data that does not decode
+    terminal_failed,      // the terminal failed: a mode, its size, reading input, writing output
 };
 
 struct Error {
@@ -55,6 +56,13 @@ struct Error {
 // the kind stays.
 inline Error with_context(std::string_view context, Error error) {
     error.message.insert(0, context);
+    return error;
+}
+
+// `error` as a failure of `kind`, for a caller that knows what failed better
+// than the function that said so; the message stays.
+inline Error with_kind(ErrorKind kind, Error error) {
+    error.kind = kind;
     return error;
 }
 
@@ -110,4 +118,5 @@ using base::ErrorKind;
 using base::Result;
 using base::Status;
 using base::with_context;
+using base::with_kind;
 }  // namespace qw

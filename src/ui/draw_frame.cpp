@@ -19,19 +19,19 @@ FrameKey frame_key(const AppState& state, term::Rect area, std::string_view vers
                     .marked = std::move(marked)};
 }
 
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version) {
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version) {
     FrameMemo fresh;
     return draw_frame(terminal, state, version, fresh);
 }
 
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
-                       const FrameInputs& inputs) {
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
+                  const FrameInputs& inputs) {
     Result<term::Buffer*> frame = terminal.begin_frame();
-    if (!frame) return FrameError{FrameError::Kind::Terminal, frame.error().message};
+    if (!frame) return with_kind(ErrorKind::terminal_failed, frame.error());
     FrameKey key;
     {
         Result<StateGuard> guard = lock_state(state);
-        if (!guard) return FrameError{FrameError::Kind::BrokenState, guard.error().message};
+        if (!guard) return guard.error();  // the lock's own: broken_state
         const AppState& app = **guard;
         std::optional<std::string> feed_line = frame_feed_line(inputs.health, app, (*frame)->area(), FeedClock::now());
         std::vector<std::string> marked;
@@ -46,9 +46,7 @@ FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::
     }  // released here: slow terminal output never holds up the feed
 
     memo.last_written.reset();
-    if (Status written = terminal.end_frame(); !written) {
-        return FrameError{FrameError::Kind::Terminal, written.error().message};
-    }
+    if (Status written = terminal.end_frame(); !written) return with_kind(ErrorKind::terminal_failed, written.error());
     memo.last_written = std::move(key);
     ++memo.frames_written;
     return {};

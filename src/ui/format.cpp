@@ -1,4 +1,5 @@
-// Text form and colour of every value on the screen.
+// Text form and colour of every value on the screen, and the text of an
+// alert's notification, which shows its change as the table does.
 //
 // Each formatter first makes a value's usual text. When that is wider than
 // the room it has, it does not let the text be cut (a cut "$1445.8M" reads
@@ -183,6 +184,14 @@ std::string format_count(std::uint64_t n, std::size_t width) {
     std::string out(buf, result.ptr);
     if (out.size() <= width) return out;
     return compact_with_units(static_cast<double>(n), {}, width);
+}
+
+std::string alert_text(std::string_view sym, std::size_t place, std::string_view view, std::optional<double> chg,
+                       std::uint32_t hodc) {
+    std::string text = "quotewall: " + std::string(sym) + " #" + std::to_string(place) + " in " + std::string(view) +
+        " (" + format_percent(chg);
+    if (hodc > 0) text += ", " + std::to_string(hodc) + "x HOD";
+    return text + ")";
 }
 
 term::Color change_color(std::optional<double> x, const Theme& theme) {

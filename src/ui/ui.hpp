@@ -2,10 +2,12 @@
 // `AppState` with the terminal toolkit: the header box (status line and
 // market summary), the main panel (tab bar with the tabs' labels and the
 // search indicator, the symbol or after-hours table, the key-help line, or
-// the feed line in its place), the text form and colour of every value, and
-// drawing a frame to the terminal only when what it shows changed. It draws
-// what it is given beside the state (the feed's counters, the symbols to
-// mark) and works out nothing about them.
+// the feed line in its place), the text form and colour of every value (the
+// text of an alert's notification too), and drawing a frame to the terminal
+// only when what it shows changed. It draws what it is given beside the
+// state (the feed's counters, the symbols to mark) and works out nothing
+// about them; whoever must see the state as a frame showed it (the loop's
+// frame step) is handed it under the frame's hold of the lock.
 // A frame shows exactly what a fresh computation from the state would show.
 // What it takes from the symbols (the current view, the header figures) the
 // state keeps until they change; a frame whose inputs are all unchanged
@@ -176,6 +178,12 @@ std::string format_volume(std::int64_t n, std::size_t width = FIGURE_WIDTH);    
 std::string format_dollars(double v, std::size_t width = FIGURE_WIDTH);       // "$999", "$12K", "$2.5M", "$-5"
 std::string format_count(std::uint64_t n, std::size_t width = FIGURE_WIDTH);  // plain decimal: "7", "999999"
 
+// The text of an alert's notification: "quotewall: ABCD #2 in HOD (+12.3%,
+// 4x HOD)" for `sym` at `place` (from 1) of the view named `view`, with its
+// change and its high-of-day breaks (left out when none).
+std::string alert_text(std::string_view sym, std::size_t place, std::string_view view, std::optional<double> chg,
+                       std::uint32_t hodc);
+
 // A negative zero change counts as zero: format_percent gives "+0.0%" and
 // change_color white, the same as for +0.0.
 // The colours come from the theme's slots (the dark theme's in brackets):
@@ -329,15 +337,6 @@ void compose_frame(term::Buffer& buf, const AppState& state, std::string_view ve
                    const std::optional<std::string>& feed_line = std::nullopt, std::span<const std::string> marked = {},
                    const Theme& theme = DARK_THEME);
 
-// Why a frame could not be drawn: the terminal failed (size query, write,
-// flush), or the state lock was found broken, which is an internal error.
-struct FrameError {
-    enum class Kind { Terminal, BrokenState };
-    Kind kind;
-    std::string message;
-};
-using FrameStatus = Result<void, FrameError>;
-
 // The feed line for this frame when `state` asks for it: the feed's counters
 // (none: a feed that has not begun) read at `now` with the state's
 // `connected`, sized for the help line of `screen`.
@@ -397,9 +396,11 @@ struct FrameInputs {
 
 // One frame: sync the size, compose under one hold of the lock, release it,
 // then write the changed cells. With a memo, a frame whose key equals the
-// last one written is not composed (and nothing is written).
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
-FrameStatus draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
-                       const FrameInputs& inputs = {});
+// last one written is not composed (and nothing is written). A failure of the
+// terminal (size query, write, flush) is a `terminal_failed` error; a state
+// lock found broken, an internal error, is `broken_state`.
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version);
+Status draw_frame(term::Terminal& terminal, const SharedState& state, std::string_view version, FrameMemo& memo,
+                  const FrameInputs& inputs = {});
 
 }  // namespace qw::ui

@@ -1,15 +1,15 @@
 // Alerts from sequences of views: entering, leaving and coming back within
 // and after the repeat time, a new connection's snapshot, a search, ties at
-// the N-th place; the marks and when they wear off; the rule's syntax; and
-// the loop's frame step with alerts on a real pseudo-terminal.
+// the N-th place; the marks and when they wear off; the text the screen makes
+// of an alert's facts; the rule's syntax. The loop's frame step with alerts
+// on a real pseudo-terminal is tests/app's (frame_step_test).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "alerts.hpp"
-#include "pseudo_terminal.hpp"  // tests/ui's
-#include "testkit/process.hpp"
+#include "ui.hpp"
 
 namespace {
 
@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 using qw::SymbolRow;
 using qw::alerts::AlertClock;
 using qw::alerts::AlertTracker;
+
+// The notification's text, as the frame step has the screen make it.
+std::string text_of(const qw::alerts::Alert& alert) {
+    return qw::ui::alert_text(alert.sym, alert.place, alert.view_name, alert.chg, alert.hodc);
+}
 
 constexpr std::size_t HOD_TAB = 5;
 
@@ -125,7 +130,7 @@ TEST(Alerts, TextMarkAndWhenItWearsOff) {
     b.hodc = 4, a.hodc = 4;  // a tie: both are #1
     const auto step = qw::alerts::update_alerts(tracker, second, false, t0 + 1s, 1);
     ASSERT_EQ(step.alerts.size(), 1u);
-    EXPECT_EQ(step.alerts[0].text, "quotewall: ABCD #1 in HOD (+12.3%, 4x HOD)");
+    EXPECT_EQ(text_of(step.alerts[0]), "quotewall: ABCD #1 in HOD (+12.3%, 4x HOD)");
     EXPECT_EQ(step.next_change, t0 + 11s);
     EXPECT_TRUE(qw::alerts::is_marked(tracker, "ABCD", t0 + 10s));
     EXPECT_FALSE(qw::alerts::is_marked(tracker, "AAA", t0 + 10s));
@@ -146,7 +151,7 @@ TEST(Alerts, TextWithoutHighOfDayBreaks) {
     std::vector<const SymbolRow*> view = {&a};
     const auto step = qw::alerts::update_alerts(tracker, view, false, t0, 1);
     ASSERT_EQ(step.alerts.size(), 1u);
-    EXPECT_EQ(step.alerts[0].text, "quotewall: XY #1 in Gainers (+7.3%)");
+    EXPECT_EQ(text_of(step.alerts[0]), "quotewall: XY #1 in Gainers (+7.3%)");
 }
 
 TEST(Alerts, RuleSyntax) {
@@ -171,125 +176,9 @@ namespace qw::alerts {
 namespace {
 
 using namespace std::chrono_literals;
-using qw::testkit::read_available;  // everything written so far to the other end, without waiting
-
-constexpr std::string_view VERSION_TEXT = "0.9.175 (0123abcd)";
-
-using qw::test::PseudoTerminal;
-
-std::string hod_row(const std::string& sym, int hodc) {
-    return R"({"sym":")" + sym + R"(","last":2,"chg":12.34,"vol":1,"hod":2,"hodc":)" + std::to_string(hodc) +
-        R"(,"dvol":1,"tc":1,"vpm":1})";
-}
 
 std::string feed(const std::string& type, const std::string& rows) {
     return R"({"type":")" + type + R"(","symbols":[)" + rows + "]}";
-}
-
-// The loop's alert path on a real terminal: nothing for the snapshot, one
-// bell and notification for a symbol entering the top 2 of HOD (shown or
-// not), its mark from the next frame on, gone after 10 s; nothing again for
-// the snapshot of a reconnect.
-TEST_F(PseudoTerminal, AlertsRingOnceAndMarkTheSymbol) {
-    SharedState shared = make_shared_state(50);
-    ASSERT_TRUE(apply_feed_message(
-                    shared, feed("snapshot", hod_row("AAA", 5) + "," + hod_row("BBB", 4) + "," + hod_row("ABCD", 1)))
-                    .ok());
-    auto terminal = term::Terminal::open(slave);
-    ASSERT_TRUE(terminal);
-    const AlertRule rules[] = {{5, 2}};
-    AlertWatch watch = make_alert_watch(rules);
-    ui::FrameMemo memo;
-    const auto t0 = AlertClock::now();
-
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0));
-    EXPECT_EQ(read_available(master).find('\a'), std::string::npos) << "the first snapshot is the scene";
-
-    ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 1s));
-    const std::string alerted = read_available(master);
-    const std::string text = "quotewall: ABCD #1 in HOD (+12.3%, 9x HOD)";
-    EXPECT_NE(alerted.find("\a\x1b]777;notify;quotewall;" + text + "\x1b\\\x1b]9;" + text + "\x1b\\"),
-              std::string::npos)
-        << alerted;
-    EXPECT_EQ(watch.alerts_raised, 1u);
-    EXPECT_EQ(watch.next_change, t0 + 11s);
-
-    // The volume tab is shown: the mark is HOD's, so it shows there only.
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 2s));
-    EXPECT_EQ(read_available(master), "") << "no mark on another tab, and no second alert";
-    {
-        auto guard = lock_state(shared);
-        ASSERT_TRUE(guard);
-        (*guard)->tab = 5;
-    }
-    // The modifiers of the cell where `sym` begins in the table (below the
-    // header box, the panel's border, the tab bar, a blank row and the titles).
-    auto symbol_modifiers = [&](const std::string& sym, AlertClock::time_point now) -> std::optional<std::uint8_t> {
-        term::Buffer buf(term::Rect{0, 0, 100, 20});
-        auto guard = lock_state(shared);
-        ui::compose_frame(buf, **guard, VERSION_TEXT, std::nullopt, marked_symbols(watch, 5, now));
-        for (std::uint16_t y = ui::HEADER_ROWS + 4; y < 20; ++y) {
-            for (std::uint16_t x = 0; x + sym.size() <= 100; ++x) {
-                bool here = true;
-                for (std::size_t i = 0; i < sym.size() && here; ++i)
-                    here = buf.at(static_cast<std::uint16_t>(x + i), y).text == std::string(1, sym[i]);
-                if (here) return buf.at(x, y).modifiers;
-            }
-        }
-        return std::nullopt;
-    };
-    EXPECT_EQ(symbol_modifiers("ABCD", t0 + 10s), term::Bold | term::Underline);
-    EXPECT_EQ(symbol_modifiers("AAA", t0 + 10s), term::Bold) << "only the symbol that entered";
-    EXPECT_EQ(symbol_modifiers("ABCD", t0 + 11s), term::Bold) << "the mark wears off after 10 s";
-
-    // A reconnect's snapshot, whoever is in it: no alert.
-    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("ZZZ", 50) + "," + hod_row("YYY", 40))).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 3s));
-    EXPECT_EQ(read_available(master).find('\a'), std::string::npos);
-    EXPECT_EQ(watch.alerts_raised, 1u);
-}
-
-// With the memo, a mark on the shown tab is part of the frame: its coming
-// and its wearing off are drawn though nothing else changed, and between
-// them an unchanged frame writes nothing and rings nothing.
-TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
-    SharedState shared = make_shared_state(50);
-    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("AAA", 5) + "," + hod_row("BBB", 4))).ok());
-    {
-        auto guard = lock_state(shared);
-        ASSERT_TRUE(guard);
-        (*guard)->tab = 5;
-    }
-    auto terminal = term::Terminal::open(slave);
-    ASSERT_TRUE(terminal);
-    const AlertRule rules[] = {{5, 2}};
-    AlertWatch watch = make_alert_watch(rules);
-    ui::FrameMemo memo;
-    const auto t0 = AlertClock::now();
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0));
-    read_available(master);
-    ASSERT_TRUE(apply_feed_message(shared, feed("update", hod_row("ABCD", 9))).ok());
-    ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + 1s));
-    ASSERT_NE(read_available(master).find('\a'), std::string::npos);
-
-    struct Step {
-        std::chrono::milliseconds at;
-        bool drawn;
-        const char* what;
-    };
-    const Step steps[] = {
-        {1500ms, true, "the mark comes"},  {2s, false, "the same frame"},  {10s, false, "still marked"},
-        {11s, true, "the mark wears off"}, {12s, false, "the same frame"},
-    };
-    for (const Step& step : steps) {
-        const std::uint64_t before = terminal->bytes_written();
-        ASSERT_TRUE(draw_frame(*terminal, shared, VERSION_TEXT, memo, watch, t0 + step.at));
-        const std::string out = read_available(master);
-        EXPECT_EQ(terminal->bytes_written() > before, step.drawn) << step.what;
-        EXPECT_EQ(out.find('\a'), std::string::npos) << step.what;
-    }
-    EXPECT_EQ(watch.alerts_raised, 1u);
 }
 
 // A rule on a scan's tab over the state's own view of it: the scan's filter
@@ -325,7 +214,7 @@ TEST(AlertsOnScans, TheScansViewAndName) {
     EXPECT_EQ(raised[0].tab, FIRST_SCAN_TAB);
     EXPECT_EQ(raised[0].sym, "CCC");
     EXPECT_EQ(raised[0].place, 1u);
-    EXPECT_EQ(raised[0].text.rfind("quotewall: CCC #1 in Movers (+9.0%", 0), 0u) << raised[0].text;
+    EXPECT_EQ(text_of(raised[0]).rfind("quotewall: CCC #1 in Movers (+9.0%", 0), 0u) << text_of(raised[0]);
     EXPECT_EQ(marked_symbols(watch, FIRST_SCAN_TAB, t0 + 2s), std::vector<std::string>{"CCC"});
 }
 
@@ -363,7 +252,7 @@ TEST(Alerts, ScanRules) {
     qw::alerts::update_alerts(tracker, {}, false, t0, 1);
     const auto step = qw::alerts::update_alerts(tracker, view, false, t0, 1);
     ASSERT_EQ(step.alerts.size(), 3u);
-    EXPECT_EQ(step.alerts[2].text, "quotewall: C #2 in Runners (+12.0%)");
+    EXPECT_EQ(text_of(step.alerts[2]), "quotewall: C #2 in Runners (+12.0%)");
 }
 
 }  // namespace

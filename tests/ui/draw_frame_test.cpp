@@ -163,9 +163,9 @@ TEST_F(PseudoTerminal, BrokenStateIsNotATerminalError) {
     shared->poisoned = true;  // as left by a holder that failed
     auto terminal = term::Terminal::open(slave);
     ASSERT_TRUE(terminal);
-    const FrameStatus status = draw_frame(*terminal, shared, VERSION_TEXT);
+    const Status status = draw_frame(*terminal, shared, VERSION_TEXT);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().kind, FrameError::Kind::BrokenState);
+    EXPECT_EQ(status.error().kind, ErrorKind::broken_state);
     EXPECT_FALSE(status.error().message.empty());
     EXPECT_EQ(terminal->bytes_written(), 0u) << "nothing is written from a broken state";
     EXPECT_TRUE(shared->mutex.try_lock()) << "the lock is released";
@@ -178,9 +178,9 @@ TEST(DrawFrame, TerminalFailureIsATerminalError) {
     {
         auto terminal = term::Terminal::open(fds[1]);  // a pipe has no size to sync with
         ASSERT_TRUE(terminal);
-        const FrameStatus status = draw_frame(*terminal, make_shared_state(50), VERSION_TEXT);
+        const Status status = draw_frame(*terminal, make_shared_state(50), VERSION_TEXT);
         ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().kind, FrameError::Kind::Terminal);
+        EXPECT_EQ(status.error().kind, ErrorKind::terminal_failed);
     }
     ::close(fds[0]);
     ::close(fds[1]);
