@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "base.hpp"
 #include "health.hpp"
 #include "market.hpp"
 

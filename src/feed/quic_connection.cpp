@@ -12,8 +12,6 @@
 
 #include <gnutls/crypto.h>
 
-#include <simdjson.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -507,7 +505,7 @@ boost::asio::awaitable<Result<std::string>> read_line(QuicConnection& connection
         Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
         if (!read) co_return with_context("read_line failed: ", read.error());
         if (byte == '\n') {
-            if (!simdjson::validate_utf8(line.data(), line.size())) {
+            if (!is_utf8(line)) {
                 co_return Error{"reply line is not valid UTF-8", ErrorKind::not_utf8};
             }
             co_return line;

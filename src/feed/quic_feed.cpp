@@ -10,15 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <simdjson.h>
-
 namespace qw {
 namespace {
 
 namespace asio = boost::asio;
 using quic::QuicConnection;
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // `{"action":"auth","api_key":"<key>"}` and a line feed, the key written as
 // JSON string content.
@@ -44,7 +40,7 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     if (size > MAX_FEED_MESSAGE) co_return Status{};
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
-    if (!valid_utf8(body)) co_return Status{};
+    if (!is_utf8(body)) co_return Status{};
     options.health->message_received();
     if (options.before_apply) options.before_apply(body);
     co_return tap_and_apply(state, options.tap, body);

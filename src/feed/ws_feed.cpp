@@ -15,7 +15,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <simdjson.h>
 
 #include "feed.hpp"
 #include "ws_frame_limit.hpp"
@@ -41,8 +40,6 @@ using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<tcp::socket>>
 // How an attempt ended: try again after the delay, or stop for good because
 // the state's lock is broken.
 enum class AttemptEnd { retry, stop };
-
-bool is_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 // Closes the attempt's socket when a time limit passes, so that whatever waits
 // on it fails: this bounds the opening handshake and the teardown. A new arm()
