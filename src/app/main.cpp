@@ -103,7 +103,7 @@ static_assert(qw::WS_MESSAGE_MAX <= qw::record::TEXT_MAX && qw::MAX_FEED_MESSAGE
 qw::record::Header recording_header(const qw::Args& args) {
     const bool quic = qw::uses_quic(args.protocol);
     return {"quotewall " + std::string(qw::VERSION_TEXT), quic ? "quic" : "ws",
-            qw::record::url_host(quic ? args.quic_url : args.url), ""};
+            qw::url_endpoint(quic ? args.quic_url : args.url).host, ""};
 }
 
 // Said once the program is done with the terminal; the exit status stays.
@@ -117,7 +117,7 @@ void report_recording(const qw::record::Recorder& recorder, const qw::record::Re
 void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state,
                      const std::shared_ptr<qw::FeedHealth>& health, qw::FeedTap tap) {
     // The address as the user gave it, before the key is added to its query.
-    health->set_url(qw::uses_quic(args.protocol) ? args.quic_url : args.url);
+    health->set_endpoint(qw::url_endpoint(qw::uses_quic(args.protocol) ? args.quic_url : args.url));
     if (qw::uses_quic(args.protocol)) {
         qw::QuicFeedOptions options;
         options.health = health;

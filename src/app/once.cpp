@@ -302,8 +302,8 @@ OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start
     const std::string waited_for = *tab == AH_TAB ? "no after-hours list" : "no snapshot";
     return {NO_DATA_STATUS, "",
             "quotewall: --once " + tab_name + ": " + waited_for + " from " +
-                ui::feed_endpoint(quic ? args.quic_url : args.url) + " within " + seconds_text(args.once_timeout) +
-                (ever_up ? " (connected)" : " (never connected)") + "\n"};
+                endpoint_text(url_endpoint(quic ? args.quic_url : args.url)) + " within " +
+                seconds_text(args.once_timeout) + (ever_up ? " (connected)" : " (never connected)") + "\n"};
 }
 
 }  // namespace qw

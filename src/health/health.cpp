@@ -11,9 +11,9 @@ std::int64_t whole_second(FeedClock::time_point t) {
 
 }  // namespace
 
-void FeedHealth::set_url(std::string url) {
+void FeedHealth::set_endpoint(Endpoint endpoint) {
     std::lock_guard lock(mutex_);
-    url_ = std::move(url);
+    endpoint_ = std::move(endpoint);
 }
 
 void FeedHealth::attempt_started() {
@@ -55,7 +55,7 @@ FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now, bool connecte
     FeedHealthSnapshot s;
     {
         std::lock_guard lock(mutex_);
-        s.url = url_;
+        s.endpoint = endpoint_;
         s.phase = connected ? FeedPhase::Up : waiting_ ? FeedPhase::Waiting : FeedPhase::Connecting;
         s.ever_up = ever_up_;
         s.attempts = attempts_;

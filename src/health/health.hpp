@@ -1,10 +1,11 @@
-// health: the feed connection's course, as the feed line shows it: attempts,
-// when the connection came up or went down, when the next attempt is due,
-// the message rate and the age of the last message. The feed task writes the
-// counters; the screen reads a snapshot. Whether the connection is up is not
-// kept here but in the market state (`connected`), the one place the header
-// reads it too: a snapshot takes it from there. Never any error text:
-// failures stay unshown. Depends on nothing but the standard library.
+// health: the feed connection's course, as the feed line shows it: its
+// endpoint, attempts, when the connection came up or went down, when the next
+// attempt is due, the message rate and the age of the last message. The feed
+// task writes the counters; the screen reads a snapshot. Whether the
+// connection is up is not kept here but in the market state (`connected`),
+// the one place the header reads it too: a snapshot takes it from there.
+// Never any error text: failures stay unshown. Depends on base alone (the
+// endpoint).
 #pragma once
 
 #include <array>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "base.hpp"
 
 namespace qw {
 
@@ -29,7 +32,7 @@ enum class FeedPhase : std::uint8_t {
 
 // One consistent reading of the counters at a given moment.
 struct FeedHealthSnapshot {
-    std::string url;  // the feed's address as configured; shown only as transport and host
+    Endpoint endpoint;  // where the feed connects
     FeedPhase phase = FeedPhase::Connecting;
     bool ever_up = false;
     std::uint32_t attempts = 0;            // attempts since the start, or since the connection last ended
@@ -51,7 +54,7 @@ inline constexpr std::chrono::seconds FEED_RATE_WINDOW{5};
 class FeedHealth {
 public:
     // Set once, before the feed task starts.
-    void set_url(std::string url);
+    void set_endpoint(Endpoint endpoint);
 
     void attempt_started();
     // The connection came up. Recorded before the state's `connected` is set,
@@ -77,7 +80,7 @@ private:
     static_assert(BUCKETS > static_cast<std::size_t>(FEED_RATE_WINDOW.count()));
 
     mutable std::mutex mutex_;
-    std::string url_;
+    Endpoint endpoint_;
     bool waiting_ = false;  // between the end of an attempt and the start of the next
     bool ever_up_ = false;
     std::uint32_t attempts_ = 0;

@@ -66,15 +66,6 @@ Compression compression_for(std::string_view path) {
     return Compression::None;
 }
 
-std::string url_host(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    std::string_view authority = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
-    return std::string(authority.substr(0, authority.rfind(':')));
-}
-
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();

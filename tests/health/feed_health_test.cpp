@@ -17,9 +17,9 @@ const FeedClock::time_point T0 = FeedClock::time_point(1'000s);
 TEST(FeedHealth, FollowsTheConnectionThroughLossAndRetries) {
     FeedHealth health;
     bool connected = false;  // the state's flag, as the feed task writes it beside the counters
-    health.set_url("ws://h:1/p");
+    health.set_endpoint(url_endpoint("ws://h:1/p"));
     FeedHealthSnapshot s = health.snapshot(T0, connected);
-    EXPECT_EQ(s.url, "ws://h:1/p");
+    EXPECT_EQ(s.endpoint, url_endpoint("ws://h:1/p"));
     EXPECT_EQ(s.phase, FeedPhase::Connecting);
     EXPECT_FALSE(s.ever_up);
     EXPECT_EQ(s.attempts, 0u);
