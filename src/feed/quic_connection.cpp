@@ -221,7 +221,8 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (stream->began) deadline = *stream->began + stream_time_limit_;
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-            give_up("stream " + std::to_string(stream_id) + " unfinished for longer than its time limit");
+            give_up(Error{"stream " + std::to_string(stream_id) + " unfinished for longer than its time limit",
+                          ErrorKind::too_long});
             co_return *error_;
         }
         co_await progress(deadline);
@@ -362,12 +363,12 @@ void QuicConnection::fail(Error error) {
     if (!error_) error_ = std::move(error);
 }
 
-void QuicConnection::give_up(std::string description) {
+void QuicConnection::give_up(Error error) {
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_default(&close);
     ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
     send_connection_close(close);
-    fail(Error{std::move(description)});
+    fail(std::move(error));
     given_up_ = true;
 }
 

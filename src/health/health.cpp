@@ -29,8 +29,9 @@ void FeedHealth::connected(FeedClock::time_point now) {
     came_up_ = now;
 }
 
-void FeedHealth::disconnected(FeedClock::duration retry_after, FeedClock::time_point now) {
+void FeedHealth::disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
+    last_failure_ = why;
     // Down since the connection ended; a failed retry does not restart that
     // clock. The connection was up when it came up after it last went down.
     if (ever_up_ && came_up_ > went_down_) went_down_ = now;
@@ -60,6 +61,7 @@ FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now, bool connecte
         s.ever_up = ever_up_;
         s.attempts = attempts_;
         s.next_attempt = next_attempt_;
+        s.last_failure = last_failure_;
         if (connected) {
             s.since = came_up_;
         } else if (ever_up_ && came_up_ > went_down_) {

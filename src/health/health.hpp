@@ -4,8 +4,9 @@
 // task writes the counters; the screen reads a snapshot. Whether the
 // connection is up is not kept here but in the market state (`connected`),
 // the one place the header reads it too: a snapshot takes it from there.
-// Never any error text: failures stay unshown. Depends on base alone (the
-// endpoint).
+// Never any error text (it may quote the URL, key and all): of the way the
+// last attempt ended only its kind is kept, and nothing shows it yet. Depends
+// on base alone (the endpoint, the kinds of failure).
 #pragma once
 
 #include <array>
@@ -39,7 +40,8 @@ struct FeedHealthSnapshot {
     FeedClock::time_point since{};         // Up: when it came up; otherwise, once ever up, when it went down
     FeedClock::time_point next_attempt{};  // Waiting only
     std::optional<FeedClock::time_point> last_message;
-    double messages_per_second = 0;  // over the last RATE_WINDOW whole seconds
+    double messages_per_second = 0;         // over the last RATE_WINDOW whole seconds
+    std::optional<ErrorKind> last_failure;  // why the last attempt or connection ended; none yet
 
     bool operator==(const FeedHealthSnapshot&) const = default;
 };
@@ -60,8 +62,9 @@ public:
     // The connection came up. Recorded before the state's `connected` is set,
     // so that a reader who sees it set finds the time it came up here.
     void connected(FeedClock::time_point now = FeedClock::now());
-    // The attempt failed or the connection ended; the next attempt is due `retry_after` from now.
-    void disconnected(FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
+    // The attempt failed or the connection ended, as `why` says; the next
+    // attempt is due `retry_after` from now.
+    void disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
     // One message received. Only the feed task calls this: the per-second
     // buckets assume a single writer.
     void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;
@@ -87,6 +90,7 @@ private:
     FeedClock::time_point came_up_{};    // the last time the connection came up
     FeedClock::time_point went_down_{};  // the end of the last connection that was up
     FeedClock::time_point next_attempt_{};
+    std::optional<ErrorKind> last_failure_;
 
     std::array<Bucket, BUCKETS> buckets_{};
     std::atomic<FeedClock::rep> last_message_{NO_MESSAGE};
