@@ -7,13 +7,13 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <openssl/ssl.h>
@@ -34,8 +34,12 @@ using boost::system::error_code;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<FrameLimitStream<tcp::socket>, false>;
-using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<tcp::socket>>, false>;
+// Under the WebSocket layer, Beast's tcp_stream: its expiry is the opening
+// handshake's time limit, over the TLS handshake and the upgrade together.
+// The WebSocket layer's own timeouts stay off: its handshake limit would not
+// cover the TLS handshake, and a working connection has no idle limit.
+using PlainWs = websocket::stream<FrameLimitStream<beast::tcp_stream>, false>;
+using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<beast::tcp_stream>>, false>;
 
 // ---------------------------------------------------------------------------
 // Why an attempt ended, with a kind where one fits.
@@ -77,53 +81,18 @@ Error upgrade_failure(const websocket::response_type& response, const error_code
 // ---------------------------------------------------------------------------
 // One connection attempt.
 
-// Closes the attempt's socket when a time limit passes, so that whatever waits
-// on it fails: this bounds the opening handshake and the teardown. A new arm()
-// replaces the last one. The timer's handler may already be queued when the
-// watchdog is disarmed or gone, hence the shared generation count.
-class Watchdog {
-public:
-    Watchdog(const asio::any_io_executor& executor, tcp::socket& socket)
-        : timer_(executor), shared_(std::make_shared<Shared>(Shared{&socket, 0})) {}
-    ~Watchdog() { shared_->socket = nullptr; }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void arm(std::chrono::steady_clock::duration limit) {
-        const unsigned armed = ++shared_->generation;
-        timer_.expires_after(limit);
-        timer_.async_wait([shared = shared_, armed](error_code ec) {
-            if (ec || shared->socket == nullptr || shared->generation != armed) return;
-            error_code ignored;
-            shared->socket->close(ignored);
-        });
-    }
-
-    void disarm() {
-        ++shared_->generation;
-        timer_.cancel();
-    }
-
-private:
-    struct Shared {
-        tcp::socket* socket;
-        unsigned generation;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<Shared> shared_;
-};
-
-asio::awaitable<Status> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const WsUrl& url) {
     tcp::resolver resolver(co_await asio::this_coro::executor);
     // No address_configured flag: on a machine with loopback only it would
     // hide the loopback addresses.
     auto [resolve_ec, addresses] =
         co_await resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
     if (resolve_ec) co_return Error{"cannot resolve " + url.host + ": " + resolve_ec.message()};
-    // Every address in the resolver's order, until one accepts.
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, addresses, use_tuple);
+    // Every address in the resolver's order, until one accepts; no expiry is
+    // set yet, so the system's own limit is the only one.
+    auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
     if (connect_ec) co_return failure("cannot connect to " + url.host, connect_ec);
-    co_return enable_keepalive(socket);
+    co_return enable_keepalive(stream.socket());
 }
 
 // Offers one message to the state. Text messages were checked for UTF-8 by
@@ -142,12 +111,29 @@ bool brings_nothing_unasked(const websocket::response_type& response) {
         response.find(http::field::sec_websocket_protocol) == response.end();
 }
 
+// Closes the connection `limit` after the teardown began. Kept by hand, as
+// neither Beast limit reaches there: the TCP teardown waits on the bare socket,
+// beneath the tcp_stream's expiry, and a close inside a read never arms the
+// WebSocket layer's timer. The stream is held weakly: the handler may run once
+// the attempt is over.
 template <class Ws>
-asio::awaitable<Error> read_messages(Ws& ws, const SharedState& state, Watchdog& watchdog, const FeedOptions& options) {
+void close_after(asio::steady_timer& timer, std::chrono::steady_clock::duration limit, const std::shared_ptr<Ws>& ws) {
+    timer.expires_after(limit);
+    timer.async_wait([weak = std::weak_ptr<Ws>(ws)](error_code ec) {
+        if (ec) return;
+        if (const std::shared_ptr<Ws> alive = weak.lock()) beast::get_lowest_layer(*alive).close();
+    });
+}
+
+template <class Ws>
+asio::awaitable<Error> read_messages(const std::shared_ptr<Ws>& owner, const SharedState& state,
+                                     const FeedOptions& options) {
+    Ws& ws = *owner;
     // Set from callbacks that run inside a read; looked at when it returns.
     std::optional<Error> broken;  // the state's lock
     bool threw = false;
     bool peer_closed = false;  // the server's close frame came
+    asio::steady_timer teardown_limit(ws.get_executor());
 
     // The connection is over once the WebSocket layer tears it down: after its
     // close frame went out, in reply to the server's or after a protocol
@@ -155,7 +141,7 @@ asio::awaitable<Error> read_messages(Ws& ws, const SharedState& state, Watchdog&
     // a server can hold open, gets a bounded time.
     ws.next_layer().on_teardown([&] {
         if (Status marked = set_connected(state, false); !marked && !broken) broken = marked.error();
-        watchdog.arm(options.teardown_time_limit);
+        close_after(teardown_limit, options.teardown_time_limit, owner);
     });
 
     // Pings, pongs and the close arrive through the callback while a read is
@@ -173,8 +159,7 @@ asio::awaitable<Error> read_messages(Ws& ws, const SharedState& state, Watchdog&
         } catch (...) {
             // Thrown inside the layer's read: end the read from below.
             threw = true;
-            error_code ignored;
-            beast::get_lowest_layer(ws).close(ignored);
+            beast::get_lowest_layer(ws).close();
         }
     });
 
@@ -201,48 +186,46 @@ asio::awaitable<Error> read_messages(Ws& ws, const SharedState& state, Watchdog&
     }
 }
 
-// The opening handshake, then the messages. The watchdog was armed with the
-// handshake's time limit when the TCP connection was made.
+// The opening handshake, then the messages. The TCP stream's expiry was set
+// to the handshake's time limit when the TCP connection was made.
 template <class Ws>
-asio::awaitable<Error> handshake_and_read(Ws& ws, const WsUrl& url, const SharedState& state, Watchdog& watchdog,
+asio::awaitable<Error> handshake_and_read(const std::shared_ptr<Ws>& ws, const WsUrl& url, const SharedState& state,
                                           const FeedOptions& options) {
     // The layer's defaults otherwise: no compression offered, no extra
     // header, no subprotocol, no time limit of its own.
-    ws.read_message_max(WS_MESSAGE_MAX);
+    ws->read_message_max(WS_MESSAGE_MAX);
     websocket::response_type response;  // kept unread until the attempt ends
-    auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
-    watchdog.disarm();
+    auto [ec] = co_await ws->async_handshake(response, url.host_header, url.target, use_tuple);
+    beast::get_lowest_layer(*ws).expires_never();
     if (ec) co_return upgrade_failure(response, ec);
     if (!brings_nothing_unasked(response)) {
         co_return Error{"the server's upgrade brings an extension or a subprotocol that was not asked for"};
     }
     options.health->connected();
     if (Status marked = set_connected(state, true); !marked) co_return marked.error();
-    co_return co_await read_messages(ws, state, watchdog, options);
+    co_return co_await read_messages(ws, state, options);
 }
 
 asio::awaitable<Error> run_plain(const WsUrl& url, const SharedState& state, const FeedOptions& options) {
-    PlainWs ws(co_await asio::this_coro::executor);
-    auto& socket = beast::get_lowest_layer(ws);
-    Watchdog watchdog(socket.get_executor(), socket);
-    if (Status connected = co_await connect_tcp(socket, url); !connected) co_return connected.error();
-    watchdog.arm(options.handshake_time_limit);
-    co_return co_await handshake_and_read(ws, url, state, watchdog, options);
+    const auto ws = std::make_shared<PlainWs>(co_await asio::this_coro::executor);
+    beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+    if (Status connected = co_await connect_tcp(stream, url); !connected) co_return connected.error();
+    stream.expires_after(options.handshake_time_limit);
+    co_return co_await handshake_and_read(ws, url, state, options);
 }
 
 asio::awaitable<Error> run_tls(const WsUrl& url, const SharedState& state, const FeedOptions& options) {
     auto config = ws_tls_config(*options.trust_pem);
     if (!config) co_return config.error();
-    TlsWs ws(co_await asio::this_coro::executor, *config);
-    auto& tls = ws.next_layer().next_layer();
-    auto& socket = beast::get_lowest_layer(ws);
-    Watchdog watchdog(socket.get_executor(), socket);
+    const auto ws = std::make_shared<TlsWs>(co_await asio::this_coro::executor, *config);
+    auto& tls = ws->next_layer().next_layer();
+    beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
     if (Status named = set_tls_server_name(tls.native_handle(), url); !named) co_return named.error();
-    if (Status connected = co_await connect_tcp(socket, url); !connected) co_return connected.error();
-    watchdog.arm(options.handshake_time_limit);
+    if (Status connected = co_await connect_tcp(stream, url); !connected) co_return connected.error();
+    stream.expires_after(options.handshake_time_limit);
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (ec) co_return tls_failure(tls.native_handle(), ec);
-    co_return co_await handshake_and_read(ws, url, state, watchdog, options);
+    co_return co_await handshake_and_read(ws, url, state, options);
 }
 
 }  // namespace
