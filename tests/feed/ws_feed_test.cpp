@@ -364,20 +364,24 @@ TEST_F(WsFeedTest, AnAttemptEndsWithTheKindOfItsFailure) {
     struct Case {
         const char* name;
         const char* scheme;
-        std::string actions;
-        const char* cert;  // empty for plain TCP
+        std::string actions;  // of the scripted server; none: no server, or the hostile one
+        const char* cert;     // empty for plain TCP
+        const char* hostile;  // a behaviour of hostile_ws_server.py, or empty
         ErrorKind kind;
     };
     const Case cases[] = {
-        {"nothing listens", "ws", "", "", ErrorKind::connection_refused},
-        {"certificate not vouched for", "wss", R"([["hold"]])", "self_signed", ErrorKind::certificate_refused},
-        {"the server closes", "ws", R"([["close",1000,"bye"]])", "", ErrorKind::closed_by_peer},
-        {"a frame over the limit", "ws", R"([["fragments",16777217],["hold"]])", "", ErrorKind::too_long},
+        {"nothing listens", "ws", "", "", "", ErrorKind::connection_refused},
+        {"certificate not vouched for", "wss", R"([["hold"]])", "self_signed", "", ErrorKind::certificate_refused},
+        {"the key refused", "ws", "", "", "unauthorized", ErrorKind::auth_refused},
+        {"the server closes", "ws", R"([["close",1000,"bye"]])", "", "", ErrorKind::closed_by_peer},
+        {"a frame over the limit", "ws", R"([["fragments",16777217],["hold"]])", "", "", ErrorKind::too_long},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<ServerProcess> srv;
         if (!c.actions.empty()) srv.emplace(server(c.actions, c.cert));
+        if (*c.hostile)
+            srv.emplace(std::vector<std::string>{"/usr/bin/python3", QW_HOSTILE_WS_SERVER, "--behaviour", c.hostile});
         const int port = srv ? srv->port() : closed_port();
         const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
         boost::asio::io_context io;
