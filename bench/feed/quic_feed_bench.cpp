@@ -50,7 +50,7 @@ void BM_QuicFeedMessages(benchmark::State& bench) {
         bench.PauseTiming();
         qw::testkit::QuicTestServer server(certs.cert("good"), certs.key("good"), {script});
         qw::SharedState state = qw::make_shared_state(50);
-        qw::QuicFeedOptions options;
+        qw::FeedOptions options;
         options.trust_pem = certs.ca_pem;
         std::string url = "quic://127.0.0.1:" + std::to_string(server.port());
         bench.ResumeTiming();

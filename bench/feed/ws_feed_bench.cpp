@@ -158,13 +158,10 @@ void BM_FeedTask(benchmark::State& bench, bool tls) {
         Server server(tls);
         auto state = qw::make_shared_state(50);
         asio::io_context io;
-        qw::WsFeedOptions options;
+        qw::FeedOptions options;
         options.trust_pem = qw::testkit::test_certs().ca_pem;
-        asio::co_spawn(
-            io,
-            qw::ws_feed_task(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/",
-                             state, options),
-            asio::detached);
+        const std::string url = std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/";
+        asio::co_spawn(io, qw::feed_task({qw::TransportKind::ws, url, "", {}}, state, options), asio::detached);
         double cpu = 0;
         std::thread client([&] {
             const double start = thread_cpu_seconds();

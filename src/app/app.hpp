@@ -139,9 +139,6 @@ Result<std::uint64_t> parse_max_rows(std::string_view text);
 // is the reason alone.
 Result<unsigned> parse_max_fps(std::string_view text);
 
-// Exactly "quic" (byte for byte) selects the QUIC transport.
-bool uses_quic(std::string_view protocol);
-
 // Rows by which the table pages: the height of the table area on a full
 // screen, terminal rows minus 11 (not below 0), or 20 when the size is unknown.
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);

@@ -102,9 +102,9 @@ static_assert(qw::WS_MESSAGE_MAX <= qw::record::TEXT_MAX && qw::MAX_FEED_MESSAGE
 // What the recording says about its feed: the transport and the host, never
 // the key, nor anything else of the URL.
 qw::record::Header recording_header(const qw::Args& args) {
-    const bool quic = qw::uses_quic(args.protocol);
-    return {"quotewall " + std::string(qw::VERSION_TEXT), quic ? "quic" : "ws",
-            qw::record::url_host(quic ? args.quic_url : args.url), ""};
+    const qw::FeedSpec spec = qw::feed_spec(args.protocol, args.url, args.quic_url, args.api_key);
+    return {"quotewall " + std::string(qw::VERSION_TEXT), std::string(qw::transport_of(spec.transport).name),
+            spec.endpoint.host, ""};
 }
 
 // Said once the program is done with the terminal; the exit status stays.
@@ -117,23 +117,12 @@ void report_recording(const qw::record::Recorder& recorder, const qw::record::Re
 // The feed task writes `health` and offers every text to `tap`.
 void start_feed_task(Runtime& runtime, const qw::Args& args, const qw::SharedState& state,
                      const std::shared_ptr<qw::FeedHealth>& health, qw::FeedTap tap) {
-    // The address as the user gave it, before the key is added to its query.
-    health->set_url(qw::uses_quic(args.protocol) ? args.quic_url : args.url);
-    if (qw::uses_quic(args.protocol)) {
-        qw::QuicFeedOptions options;
-        options.health = health;
-        options.tap = std::move(tap);
-        boost::asio::co_spawn(runtime.io,
-                              qw::quic_feed_task(args.quic_url, args.api_key.value_or(""), state, std::move(options)),
-                              boost::asio::detached);
-    } else {
-        qw::WsFeedOptions options;
-        options.health = health;
-        options.tap = std::move(tap);
-        boost::asio::co_spawn(runtime.io,
-                              qw::ws_feed_task(qw::ws_feed_url(args.url, args.api_key), state, std::move(options)),
-                              boost::asio::detached);
-    }
+    qw::FeedSpec spec = qw::feed_spec(args.protocol, args.url, args.quic_url, args.api_key);
+    health->set_endpoint(spec.endpoint);
+    qw::FeedOptions options;
+    options.health = health;
+    options.tap = std::move(tap);
+    boost::asio::co_spawn(runtime.io, qw::feed_task(std::move(spec), state, std::move(options)), boost::asio::detached);
 }
 
 // The terminal's size now, if it can be had.

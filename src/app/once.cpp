@@ -15,6 +15,7 @@
 
 #include "app.hpp"
 #include "base.hpp"
+#include "feed.hpp"
 
 namespace qw {
 
@@ -293,13 +294,12 @@ OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start
         if (!changes->wait_past(seen, deadline)) break;
     }
 
-    const bool quic = uses_quic(args.protocol);
+    const Endpoint endpoint = feed_spec(args.protocol, args.url, args.quic_url, args.api_key).endpoint;
     const bool ever_up = health->snapshot(FeedClock::now(), false).ever_up;
     const std::string waited_for = *tab == AH_TAB ? "no after-hours list" : "no snapshot";
     return {NO_DATA_STATUS, "",
-            "quotewall: --once " + tab_name + ": " + waited_for + " from " +
-                ui::feed_endpoint(quic ? args.quic_url : args.url) + " within " + seconds_text(args.once_timeout) +
-                (ever_up ? " (connected)" : " (never connected)") + "\n"};
+            "quotewall: --once " + tab_name + ": " + waited_for + " from " + endpoint_text(endpoint) + " within " +
+                seconds_text(args.once_timeout) + (ever_up ? " (connected)" : " (never connected)") + "\n"};
 }
 
 }  // namespace qw

@@ -418,8 +418,6 @@ void mask_api_key(int argc, char** argv) {
     }
 }
 
-bool uses_quic(std::string_view protocol) { return protocol == "quic"; }
-
 // The page is the table area's height, column titles included, so one page
 // scrolls by one row more than the rows it shows.
 static_assert(ui::ROWS_AROUND_TABLE == 11, "the keyboard pages by terminal rows minus 11");

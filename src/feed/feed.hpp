@@ -1,9 +1,13 @@
-// feed: the tasks that keep the market state fed from the scanner service
-// over WebSocket or QUIC, retrying for ever, and the TLS trust they share.
-// The transports write the state only through `apply_feed_message` and
-// `set_connected`, the feed's health counters (health.hpp) as the connection
-// comes and goes, and offer every text to a tap before it is applied; a
-// failure is never reported, only shown as `connected` false.
+// feed: the task that keeps the market state fed from the scanner service,
+// retrying for ever, and the two transports it runs its attempts over
+// (WebSocket, QUIC), with the TLS trust they share. `feed_spec` is the one
+// place that picks the transport, the URL and the endpoint from the options;
+// `feed_task` is the one reconnect loop; each transport is one row of
+// `Transport`, whose attempt returns why it ended. The transports write the
+// state only through `apply_feed_message` and `set_connected`, the feed's
+// health counters (health.hpp) as the connection comes and goes, and offer
+// every text to a tap before it is applied; a failure is never reported, only
+// shown as `connected` false, and its kind kept in the health counters.
 #pragma once
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "base.hpp"
 #include "health.hpp"
 #include "market.hpp"
 
@@ -104,19 +109,6 @@ std::string percent_encode(std::string_view text);
 // when a key is present (even an empty one).
 std::string ws_feed_url(std::string_view url, const std::optional<std::string>& api_key);
 
-// Inputs of `ws_feed_task` beside the URL and the state: who else follows the
-// feed (the health counters, the tap), and what only tests change.
-struct WsFeedOptions {
-    std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
-    FeedTap tap;
-    // The trust anchors as PEM text; the built-in ones when absent.
-    std::optional<std::string> trust_pem;
-    std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY;
-    std::chrono::milliseconds handshake_time_limit = HANDSHAKE_TIME_LIMIT;
-    std::chrono::milliseconds teardown_time_limit = TEARDOWN_TIME_LIMIT;
-    BeforeApply before_apply;
-};
-
 // The TLS client settings of a "wss" connection: TLS 1.2 and 1.3 with the
 // library's default suites, the given anchors as the only trust, the peer
 // verified, no client certificate and no ALPN. Made afresh for each attempt.
@@ -130,15 +122,6 @@ Status set_tls_server_name(SSL* ssl, const WsUrl& url);
 
 // Turns on TCP keep-alive with the timings above.
 Status enable_keepalive(boost::asio::ip::tcp::socket& socket);
-
-// Keeps the feed connected to `url` for ever: connects, sets `connected`,
-// applies every message, and after a failure or the end of the connection
-// clears `connected`, waits the reconnect delay and starts again. An
-// exception inside an attempt fails that attempt only. A 101 response that
-// brings an extension or a subprotocol fails the attempt: the client asks for
-// neither. Ends only when its executor is shut down, or when the state's lock
-// is found broken. Runs its attempts on a strand of its own executor.
-boost::asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options = {});
 
 // ===========================================================================
 // QUIC transport (RFC 9000 with TLS 1.3 on ngtcp2 and GnuTLS)
@@ -168,33 +151,75 @@ struct QuicEndpoint {
 // resolver (a blocking call) and its first address taken, whatever its family.
 Result<QuicEndpoint> parse_quic_url(std::string_view url);
 
-// Inputs of `quic_feed_task` and `run_quic_connection` beside the URL, the key
-// and the state: who else follows the feed (the health counters, the tap), and
-// what only tests change: the trust anchors as PEM text (the built-in ones
-// when absent), the wait between attempts, the time limit of a feed stream,
-// and the hook before each message is applied.
-struct QuicFeedOptions {
-    std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
-    FeedTap tap;
-    std::optional<std::string> trust_pem;
-    std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
-    std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;
-    BeforeApply before_apply;
+// ===========================================================================
+// The feed task: one reconnect loop over either transport
+
+// The transports, as `--protocol` names them.
+enum class TransportKind : std::uint8_t { ws, quic };
+
+// What the feed task connects to, as the options say.
+struct FeedSpec {
+    TransportKind transport = TransportKind::ws;
+    // What each attempt connects to: for WebSocket the URL with the key in its
+    // query (`ws_feed_url`), for QUIC the QUIC URL.
+    std::string url;
+    std::string api_key;  // the QUIC login's key; a WebSocket URL carries its own
+    Endpoint endpoint;    // what may be shown of it: from the URL as the user gave it, before any key
 };
 
-// One connection attempt and the life of that connection: connect, log in
-// with `api_key`, then apply one feed message per server-opened stream until
-// the connection fails. Returns only with the reason it ended. Takes its
-// arguments by value: the coroutine outlives the caller's expression.
-boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
-                                                  QuicFeedOptions options = {});
+// The one place that picks the transport: exactly "quic" (byte for byte)
+// selects QUIC at `quic_url`, anything else WebSocket at `url`.
+FeedSpec feed_spec(std::string_view protocol, std::string_view url, std::string_view quic_url,
+                   const std::optional<std::string>& api_key);
 
-// Keeps the QUIC feed connected for as long as the program runs, one attempt
-// after another with `reconnect_delay` between them; an exception inside an
-// attempt fails that attempt only. Ends only if the state lock is found
-// broken. Runs its connections on a strand of its own executor, so it may be
-// spawned on a multi-threaded io_context.
-boost::asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, SharedState state,
-                                            QuicFeedOptions options = {});
+// Inputs of the feed task beside the spec and the state: who else follows the
+// feed (the health counters, the tap), and what only tests change.
+struct FeedOptions {
+    std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
+    FeedTap tap;
+    // The trust anchors as PEM text; the built-in ones when absent.
+    std::optional<std::string> trust_pem;
+    std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
+    BeforeApply before_apply;
+    // WebSocket only.
+    std::chrono::steady_clock::duration handshake_time_limit = HANDSHAKE_TIME_LIMIT;
+    std::chrono::steady_clock::duration teardown_time_limit = TEARDOWN_TIME_LIMIT;
+    // QUIC only: how long one feed stream may take.
+    std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;
+};
+
+// One transport: its name and its attempt. An attempt is one connection and
+// the life of that connection: it connects, sets `connected` and records
+// `health.connected` once the feed flows, applies every message, and returns
+// only with the reason it ended (its kind where the failure has one; a broken
+// state lock as `broken_state`). Arguments by value: the coroutine outlives
+// the caller's expression.
+struct Transport {
+    std::string_view name;  // "ws" or "quic", as `--protocol` and the recording's header name it
+    boost::asio::awaitable<Error> (*run_attempt)(FeedSpec spec, SharedState state, FeedOptions options);
+};
+
+// The row of `kind`.
+const Transport& transport_of(TransportKind kind);
+
+// The WebSocket attempt at `url` ("ws" or "wss"). A 101 response that brings
+// an extension or a subprotocol fails it: the client asks for neither. The
+// TLS handshake and the upgrade together have `handshake_time_limit`, the
+// teardown `teardown_time_limit`; a working connection has no limit.
+boost::asio::awaitable<Error> run_ws_connection(std::string url, SharedState state, FeedOptions options = {});
+
+// The QUIC attempt: connect, log in with `api_key`, then apply one feed
+// message per server-opened stream until the connection fails.
+boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
+                                                  FeedOptions options = {});
+
+// Keeps the feed connected for as long as the program runs: clears
+// `connected`, counts the attempt, runs it, records in the health counters how
+// it ended, waits `reconnect_delay` and starts again, after a failure or a
+// loss alike. An exception inside an attempt fails that attempt only. Ends
+// only when its executor is shut down or the state's lock is found broken.
+// Runs its attempts on a strand of its own executor, so it may be spawned on
+// a multi-threaded io_context.
+boost::asio::awaitable<void> feed_task(FeedSpec spec, SharedState state, FeedOptions options = {});
 
 }  // namespace qw

@@ -12,8 +12,6 @@
 
 #include <gnutls/crypto.h>
 
-#include <simdjson.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -223,7 +221,8 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (stream->began) deadline = *stream->began + stream_time_limit_;
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-            give_up("stream " + std::to_string(stream_id) + " unfinished for longer than its time limit");
+            give_up(Error{"stream " + std::to_string(stream_id) + " unfinished for longer than its time limit",
+                          ErrorKind::too_long});
             co_return *error_;
         }
         co_await progress(deadline);
@@ -364,12 +363,12 @@ void QuicConnection::fail(Error error) {
     if (!error_) error_ = std::move(error);
 }
 
-void QuicConnection::give_up(std::string description) {
+void QuicConnection::give_up(Error error) {
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_default(&close);
     ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
     send_connection_close(close);
-    fail(Error{std::move(description)});
+    fail(std::move(error));
     given_up_ = true;
 }
 
@@ -507,7 +506,7 @@ boost::asio::awaitable<Result<std::string>> read_line(QuicConnection& connection
         Status read = co_await connection.read_exact(stream_id, std::span<char>(&byte, 1));
         if (!read) co_return with_context("read_line failed: ", read.error());
         if (byte == '\n') {
-            if (!simdjson::validate_utf8(line.data(), line.size())) {
+            if (!is_utf8(line)) {
                 co_return Error{"reply line is not valid UTF-8", ErrorKind::not_utf8};
             }
             co_return line;

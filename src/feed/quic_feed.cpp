@@ -1,24 +1,17 @@
-// The QUIC feed: connect, log in with the API key on the first bidirectional
-// stream, then one length-prefixed feed message per server-opened
-// unidirectional stream, handled strictly one stream after another.
+// The QUIC attempt: connect, log in with the API key on the first
+// bidirectional stream, then one length-prefixed feed message per
+// server-opened unidirectional stream, handled strictly one stream after
+// another, until the connection ends; it says why it ended.
 #include "base.hpp"
 #include "quic_connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <simdjson.h>
 
 namespace qw {
 namespace {
 
 namespace asio = boost::asio;
 using quic::QuicConnection;
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // `{"action":"auth","api_key":"<key>"}` and a line feed, the key written as
 // JSON string content.
@@ -34,7 +27,7 @@ std::string auth_request(std::string_view api_key) {
 // the one error returned is the broken state lock. (A stream left unfinished
 // for too long fails the whole connection, which the next accept reports.)
 asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::int64_t stream_id,
-                                             const SharedState& state, const QuicFeedOptions& options) {
+                                             const SharedState& state, const FeedOptions& options) {
     std::array<char, 4> prefix{};
     if (!co_await connection.read_exact(stream_id, prefix)) co_return Status{};
     std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
@@ -44,7 +37,7 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
     if (size > MAX_FEED_MESSAGE) co_return Status{};
     std::string body(size, '\0');
     if (size > 0 && !co_await connection.read_exact(stream_id, body)) co_return Status{};
-    if (!valid_utf8(body)) co_return Status{};
+    if (!is_utf8(body)) co_return Status{};
     options.health->message_received();
     if (options.before_apply) options.before_apply(body);
     co_return tap_and_apply(state, options.tap, body);
@@ -53,13 +46,13 @@ asio::awaitable<Status> receive_feed_message(QuicConnection& connection, std::in
 }  // namespace
 
 asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
-                                           QuicFeedOptions options) {
+                                           FeedOptions options) {
     if (!options.health) options.health = std::make_shared<FeedHealth>();
     Result<QuicEndpoint> endpoint = parse_quic_url(quic_url);
     if (!endpoint) co_return endpoint.error();
 
-    std::string trust_pem = options.trust_pem ? *options.trust_pem : builtin_trust_pem();
-    Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(trust_pem);
+    if (!options.trust_pem) options.trust_pem = builtin_trust_pem();
+    Result<quic::QuicTlsConfig> tls = quic::quic_tls_config(*options.trust_pem);
     if (!tls) co_return tls.error();
 
     Result<std::unique_ptr<QuicConnection>> connected =
@@ -87,31 +80,6 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
         Status applied = co_await receive_feed_message(connection, *stream, state, options);
         connection.release_stream(*stream);
         if (!applied) co_return applied.error();
-    }
-}
-
-asio::awaitable<void> quic_feed_task(std::string quic_url, std::string api_key, SharedState state,
-                                     QuicFeedOptions options) {
-    // Each connection runs on one strand: its socket and timer waits race
-    // each other, and the executor may have several threads.
-    if (!options.health) options.health = std::make_shared<FeedHealth>();
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    asio::steady_timer delay(strand);
-    for (;;) {
-        if (!set_connected(state, false)) co_return;
-        options.health->attempt_started();
-        try {
-            Error ended = co_await asio::co_spawn(strand, run_quic_connection(quic_url, api_key, state, options),
-                                                  asio::use_awaitable);
-            (void)ended;  // feed failures are never reported; the header shows the status
-        } catch (...) {
-            // Whatever an attempt throws (running out of memory, say) fails
-            // that attempt only: the task itself never ends on its own.
-        }
-        if (!set_connected(state, false)) co_return;
-        options.health->disconnected(options.reconnect_delay);
-        delay.expires_after(options.reconnect_delay);
-        co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 

@@ -1,21 +1,23 @@
-// The WebSocket feed task: one coroutine that connects, reads and applies
-// messages, and reconnects after a fixed delay, for ever. The opening
+// The WebSocket attempt: connect, the opening handshake, then read and apply
+// messages until the connection ends, and say why it ended. The opening
 // handshake and the teardown have time limits; the life of a working
 // connection has none.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <simdjson.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "feed.hpp"
 #include "ws_frame_limit.hpp"
@@ -32,71 +34,71 @@ using boost::system::error_code;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<FrameLimitStream<tcp::socket>, false>;
-using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<tcp::socket>>, false>;
+// Under the WebSocket layer, Beast's tcp_stream: its expiry is the opening
+// handshake's time limit, over the TLS handshake and the upgrade together.
+// The WebSocket layer's own timeouts stay off: its handshake limit would not
+// cover the TLS handshake, and a working connection has no idle limit.
+using PlainWs = websocket::stream<FrameLimitStream<beast::tcp_stream>, false>;
+using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<beast::tcp_stream>>, false>;
+
+// ---------------------------------------------------------------------------
+// Why an attempt ended, with a kind where one fits.
+
+ErrorKind kind_of(const error_code& ec) {
+    if (ec == asio::error::connection_refused) return ErrorKind::connection_refused;
+    if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::ssl::error::stream_truncated) {
+        return ErrorKind::closed_by_peer;
+    }
+    if (ec == websocket::error::message_too_big) return ErrorKind::too_long;
+    // The WebSocket layer's name for a text frame that is not UTF-8.
+    if (ec == websocket::error::bad_frame_payload) return ErrorKind::not_utf8;
+    return ErrorKind::other;
+}
+
+Error failure(const std::string& what, const error_code& ec) { return Error{what + ": " + ec.message(), kind_of(ec)}; }
+
+// A failed TLS handshake: the certificate refused, when verification got as
+// far as failing it; otherwise what the connection said.
+Error tls_failure(SSL* ssl, const error_code& ec) {
+    if (const long verified = SSL_get_verify_result(ssl); verified != X509_V_OK) {
+        return Error{std::string("server certificate refused: ") + X509_verify_cert_error_string(verified),
+                     ErrorKind::certificate_refused};
+    }
+    return failure("TLS handshake failed", ec);
+}
+
+// A failed upgrade: a server that answers 401 or 403 refuses the key in the URL.
+Error upgrade_failure(const websocket::response_type& response, const error_code& ec) {
+    if (ec == websocket::error::upgrade_declined) {
+        const unsigned status = response.result_int();
+        return Error{"the server declined the upgrade with HTTP status " + std::to_string(status),
+                     status == 401 || status == 403 ? ErrorKind::auth_refused : ErrorKind::other};
+    }
+    return failure("the WebSocket upgrade failed", ec);
+}
 
 // ---------------------------------------------------------------------------
 // One connection attempt.
 
-// How an attempt ended: try again after the delay, or stop for good because
-// the state's lock is broken.
-enum class AttemptEnd { retry, stop };
-
-bool is_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
-
-// Closes the attempt's socket when a time limit passes, so that whatever waits
-// on it fails: this bounds the opening handshake and the teardown. A new arm()
-// replaces the last one. The timer's handler may already be queued when the
-// watchdog is disarmed or gone, hence the shared generation count.
-class Watchdog {
-public:
-    Watchdog(const asio::any_io_executor& executor, tcp::socket& socket)
-        : timer_(executor), shared_(std::make_shared<Shared>(Shared{&socket, 0})) {}
-    ~Watchdog() { shared_->socket = nullptr; }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void arm(std::chrono::steady_clock::duration limit) {
-        const unsigned armed = ++shared_->generation;
-        timer_.expires_after(limit);
-        timer_.async_wait([shared = shared_, armed](error_code ec) {
-            if (ec || shared->socket == nullptr || shared->generation != armed) return;
-            error_code ignored;
-            shared->socket->close(ignored);
-        });
-    }
-
-    void disarm() {
-        ++shared_->generation;
-        timer_.cancel();
-    }
-
-private:
-    struct Shared {
-        tcp::socket* socket;
-        unsigned generation;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<Shared> shared_;
-};
-
-asio::awaitable<Status> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const WsUrl& url) {
     tcp::resolver resolver(co_await asio::this_coro::executor);
     // No address_configured flag: on a machine with loopback only it would
     // hide the loopback addresses.
     auto [resolve_ec, addresses] =
         co_await resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
     if (resolve_ec) co_return Error{"cannot resolve " + url.host + ": " + resolve_ec.message()};
-    // Every address in the resolver's order, until one accepts.
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, addresses, use_tuple);
-    if (connect_ec) co_return Error{"cannot connect to " + url.host + ": " + connect_ec.message()};
-    co_return enable_keepalive(socket);
+    // Every address in the resolver's order, until one accepts; no expiry is
+    // set yet, so the system's own limit is the only one.
+    auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
+    if (connect_ec) co_return failure("cannot connect to " + url.host, connect_ec);
+    co_return enable_keepalive(stream.socket());
 }
 
 // Offers one message to the state. Text messages were checked for UTF-8 by
 // the WebSocket layer; any other payload is offered only when it is UTF-8.
 // The only error is a broken state lock.
-Status offer(const SharedState& state, std::string_view payload, bool known_text, const WsFeedOptions& options) {
+Status offer(const SharedState& state, std::string_view payload, bool known_text, const FeedOptions& options) {
     if (!known_text && !is_utf8(payload)) return {};
     if (options.before_apply) options.before_apply(payload);
     return tap_and_apply(state, options.tap, payload);
@@ -109,132 +111,132 @@ bool brings_nothing_unasked(const websocket::response_type& response) {
         response.find(http::field::sec_websocket_protocol) == response.end();
 }
 
+// Closes the connection `limit` after the teardown began. Kept by hand, as
+// neither Beast limit reaches there: the TCP teardown waits on the bare socket,
+// beneath the tcp_stream's expiry, and a close inside a read never arms the
+// WebSocket layer's timer. The stream is held weakly: the handler may run once
+// the attempt is over.
 template <class Ws>
-asio::awaitable<AttemptEnd> read_messages(Ws& ws, const SharedState& state, Watchdog& watchdog,
-                                          const WsFeedOptions& options) {
+void close_after(asio::steady_timer& timer, std::chrono::steady_clock::duration limit, const std::shared_ptr<Ws>& ws) {
+    timer.expires_after(limit);
+    timer.async_wait([weak = std::weak_ptr<Ws>(ws)](error_code ec) {
+        if (ec) return;
+        if (const std::shared_ptr<Ws> alive = weak.lock()) beast::get_lowest_layer(*alive).close();
+    });
+}
+
+template <class Ws>
+asio::awaitable<Error> read_messages(const std::shared_ptr<Ws>& owner, const SharedState& state,
+                                     const FeedOptions& options) {
+    Ws& ws = *owner;
     // Set from callbacks that run inside a read; looked at when it returns.
-    bool lock_broken = false;
-    bool failed = false;
+    std::optional<Error> broken;  // the state's lock
+    bool threw = false;
+    bool peer_closed = false;  // the server's close frame came
+    asio::steady_timer teardown_limit(ws.get_executor());
 
     // The connection is over once the WebSocket layer tears it down: after its
     // close frame went out, in reply to the server's or after a protocol
     // error of the server's. The header says so at once; the teardown, which
     // a server can hold open, gets a bounded time.
     ws.next_layer().on_teardown([&] {
-        if (!set_connected(state, false)) lock_broken = true;
-        watchdog.arm(options.teardown_time_limit);
+        if (Status marked = set_connected(state, false); !marked && !broken) broken = marked.error();
+        close_after(teardown_limit, options.teardown_time_limit, owner);
     });
 
     // Pings, pongs and the close arrive through the callback while a read is
     // under way; the WebSocket layer answers pings (and the close) by itself.
     // A close offers its reason, the last text of the connection.
     ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
-        if (lock_broken || failed) return;
+        if (kind == websocket::frame_type::close) peer_closed = true;
+        if (broken || threw) return;
         try {
             const bool text = kind == websocket::frame_type::close;
-            lock_broken = !offer(state, std::string_view(payload.data(), payload.size()), text, options);
+            if (Status applied = offer(state, std::string_view(payload.data(), payload.size()), text, options);
+                !applied) {
+                broken = applied.error();
+            }
         } catch (...) {
             // Thrown inside the layer's read: end the read from below.
-            failed = true;
-            error_code ignored;
-            beast::get_lowest_layer(ws).close(ignored);
+            threw = true;
+            beast::get_lowest_layer(ws).close();
         }
     });
 
     beast::flat_buffer buffer;
     for (;;) {
         auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
-        if (lock_broken) co_return AttemptEnd::stop;
-        if (ec || failed) co_return AttemptEnd::retry;
+        if (broken) co_return *broken;
+        if (threw) co_return Error{"offering a control frame's text failed by an exception"};
+        // Why the connection ended, known here whether or not its teardown
+        // was cut short (which leaves the read's own error saying only that).
+        if (ws.next_layer().over_limit()) co_return Error{"a frame over the size limit", ErrorKind::too_long};
+        if (peer_closed) {
+            co_return Error{"the server closed the connection (code " + std::to_string(ws.reason().code) + ")",
+                            ErrorKind::closed_by_peer};
+        }
+        if (ec) co_return failure("the connection ended", ec);
         options.health->message_received();
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (!offer(state, text, ws.got_text(), options)) co_return AttemptEnd::stop;
+        if (Status applied = offer(state, text, ws.got_text(), options); !applied) co_return applied.error();
         buffer.consume(buffer.size());
         // Give back the room of an unusually large message.
         if (buffer.capacity() > 1024 * 1024) buffer.shrink_to_fit();
     }
 }
 
-// The opening handshake, then the messages. The watchdog was armed with the
-// handshake's time limit when the TCP connection was made.
+// The opening handshake, then the messages. The TCP stream's expiry was set
+// to the handshake's time limit when the TCP connection was made.
 template <class Ws>
-asio::awaitable<AttemptEnd> handshake_and_read(Ws& ws, const WsUrl& url, const SharedState& state, Watchdog& watchdog,
-                                               const WsFeedOptions& options) {
+asio::awaitable<Error> handshake_and_read(const std::shared_ptr<Ws>& ws, const WsUrl& url, const SharedState& state,
+                                          const FeedOptions& options) {
     // The layer's defaults otherwise: no compression offered, no extra
     // header, no subprotocol, no time limit of its own.
-    ws.read_message_max(WS_MESSAGE_MAX);
+    ws->read_message_max(WS_MESSAGE_MAX);
     websocket::response_type response;  // kept unread until the attempt ends
-    auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
-    watchdog.disarm();
-    if (ec || !brings_nothing_unasked(response)) co_return AttemptEnd::retry;
+    auto [ec] = co_await ws->async_handshake(response, url.host_header, url.target, use_tuple);
+    beast::get_lowest_layer(*ws).expires_never();
+    if (ec) co_return upgrade_failure(response, ec);
+    if (!brings_nothing_unasked(response)) {
+        co_return Error{"the server's upgrade brings an extension or a subprotocol that was not asked for"};
+    }
     options.health->connected();
-    if (!set_connected(state, true)) co_return AttemptEnd::stop;
-    co_return co_await read_messages(ws, state, watchdog, options);
+    if (Status marked = set_connected(state, true); !marked) co_return marked.error();
+    co_return co_await read_messages(ws, state, options);
 }
 
-asio::awaitable<AttemptEnd> run_plain(const WsUrl& url, const SharedState& state, const WsFeedOptions& options) {
-    PlainWs ws(co_await asio::this_coro::executor);
-    auto& socket = beast::get_lowest_layer(ws);
-    Watchdog watchdog(socket.get_executor(), socket);
-    if (!co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
-    watchdog.arm(options.handshake_time_limit);
-    co_return co_await handshake_and_read(ws, url, state, watchdog, options);
+asio::awaitable<Error> run_plain(const WsUrl& url, const SharedState& state, const FeedOptions& options) {
+    const auto ws = std::make_shared<PlainWs>(co_await asio::this_coro::executor);
+    beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+    if (Status connected = co_await connect_tcp(stream, url); !connected) co_return connected.error();
+    stream.expires_after(options.handshake_time_limit);
+    co_return co_await handshake_and_read(ws, url, state, options);
 }
 
-asio::awaitable<AttemptEnd> run_tls(const WsUrl& url, const SharedState& state, const std::string& trust_pem,
-                                    const WsFeedOptions& options) {
-    auto config = ws_tls_config(trust_pem);
-    if (!config) co_return AttemptEnd::retry;
-    TlsWs ws(co_await asio::this_coro::executor, *config);
-    auto& tls = ws.next_layer().next_layer();
-    auto& socket = beast::get_lowest_layer(ws);
-    Watchdog watchdog(socket.get_executor(), socket);
-    if (!set_tls_server_name(tls.native_handle(), url)) co_return AttemptEnd::retry;
-    if (!co_await connect_tcp(socket, url)) co_return AttemptEnd::retry;
-    watchdog.arm(options.handshake_time_limit);
+asio::awaitable<Error> run_tls(const WsUrl& url, const SharedState& state, const FeedOptions& options) {
+    auto config = ws_tls_config(*options.trust_pem);
+    if (!config) co_return config.error();
+    const auto ws = std::make_shared<TlsWs>(co_await asio::this_coro::executor, *config);
+    auto& tls = ws->next_layer().next_layer();
+    beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+    if (Status named = set_tls_server_name(tls.native_handle(), url); !named) co_return named.error();
+    if (Status connected = co_await connect_tcp(stream, url); !connected) co_return connected.error();
+    stream.expires_after(options.handshake_time_limit);
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (ec) co_return AttemptEnd::retry;
-    co_return co_await handshake_and_read(ws, url, state, watchdog, options);
-}
-
-// Takes its arguments by value: it runs as a task of its own on the strand.
-asio::awaitable<AttemptEnd> run_attempt(std::string url_text, SharedState state, std::string trust_pem,
-                                        WsFeedOptions options) {
-    const auto url = parse_ws_url(url_text);
-    if (!url) co_return AttemptEnd::retry;
-    if (url->tls) co_return co_await run_tls(*url, state, trust_pem, options);
-    co_return co_await run_plain(*url, state, options);
+    if (ec) co_return tls_failure(tls.native_handle(), ec);
+    co_return co_await handshake_and_read(ws, url, state, options);
 }
 
 }  // namespace
 
-asio::awaitable<void> ws_feed_task(std::string url, SharedState state, WsFeedOptions options) {
+asio::awaitable<Error> run_ws_connection(std::string url_text, SharedState state, FeedOptions options) {
     if (!options.health) options.health = std::make_shared<FeedHealth>();
-    const std::string trust_pem = options.trust_pem ? *options.trust_pem : builtin_trust_pem();
-    // Each attempt runs on one strand: its watchdog's timer and its socket's
-    // operations must not run at once, and the executor may have several
-    // threads.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    asio::steady_timer delay(strand);
-    for (;;) {
-        if (!set_connected(state, false)) co_return;
-        options.health->attempt_started();
-        AttemptEnd end = AttemptEnd::retry;
-        try {
-            end = co_await asio::co_spawn(strand, run_attempt(url, state, trust_pem, options), asio::use_awaitable);
-        } catch (...) {
-            // Whatever an attempt throws (running out of memory, say) fails
-            // that attempt only: the task itself never ends on its own.
-        }
-        if (end == AttemptEnd::stop) co_return;
-        if (!set_connected(state, false)) co_return;
-        options.health->disconnected(options.reconnect_delay);
-        delay.expires_after(options.reconnect_delay);
-        auto [ec] = co_await delay.async_wait(use_tuple);
-        // Only a shutdown of the executor cancels the wait.
-        if (ec) co_return;
-    }
+    const Result<WsUrl> url = parse_ws_url(url_text);
+    if (!url) co_return with_context("unusable WebSocket URL: ", url.error());
+    if (!url->tls) co_return co_await run_plain(*url, state, options);
+    if (!options.trust_pem) options.trust_pem = builtin_trust_pem();
+    co_return co_await run_tls(*url, state, options);
 }
 
 }  // namespace qw

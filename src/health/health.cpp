@@ -11,9 +11,9 @@ std::int64_t whole_second(FeedClock::time_point t) {
 
 }  // namespace
 
-void FeedHealth::set_url(std::string url) {
+void FeedHealth::set_endpoint(Endpoint endpoint) {
     std::lock_guard lock(mutex_);
-    url_ = std::move(url);
+    endpoint_ = std::move(endpoint);
 }
 
 void FeedHealth::attempt_started() {
@@ -29,8 +29,9 @@ void FeedHealth::connected(FeedClock::time_point now) {
     came_up_ = now;
 }
 
-void FeedHealth::disconnected(FeedClock::duration retry_after, FeedClock::time_point now) {
+void FeedHealth::disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
+    last_failure_ = why;
     // Down since the connection ended; a failed retry does not restart that
     // clock. The connection was up when it came up after it last went down.
     if (ever_up_ && came_up_ > went_down_) went_down_ = now;
@@ -55,11 +56,12 @@ FeedHealthSnapshot FeedHealth::snapshot(FeedClock::time_point now, bool connecte
     FeedHealthSnapshot s;
     {
         std::lock_guard lock(mutex_);
-        s.url = url_;
+        s.endpoint = endpoint_;
         s.phase = connected ? FeedPhase::Up : waiting_ ? FeedPhase::Waiting : FeedPhase::Connecting;
         s.ever_up = ever_up_;
         s.attempts = attempts_;
         s.next_attempt = next_attempt_;
+        s.last_failure = last_failure_;
         if (connected) {
             s.since = came_up_;
         } else if (ever_up_ && came_up_ > went_down_) {

@@ -1,10 +1,12 @@
-// health: the feed connection's course, as the feed line shows it: attempts,
-// when the connection came up or went down, when the next attempt is due,
-// the message rate and the age of the last message. The feed task writes the
-// counters; the screen reads a snapshot. Whether the connection is up is not
-// kept here but in the market state (`connected`), the one place the header
-// reads it too: a snapshot takes it from there. Never any error text:
-// failures stay unshown. Depends on nothing but the standard library.
+// health: the feed connection's course, as the feed line shows it: its
+// endpoint, attempts, when the connection came up or went down, when the next
+// attempt is due, the message rate and the age of the last message. The feed
+// task writes the counters; the screen reads a snapshot. Whether the
+// connection is up is not kept here but in the market state (`connected`),
+// the one place the header reads it too: a snapshot takes it from there.
+// Never any error text (it may quote the URL, key and all): of the way the
+// last attempt ended only its kind is kept, and nothing shows it yet. Depends
+// on base alone (the endpoint, the kinds of failure).
 #pragma once
 
 #include <array>
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "base.hpp"
 
 namespace qw {
 
@@ -29,14 +33,15 @@ enum class FeedPhase : std::uint8_t {
 
 // One consistent reading of the counters at a given moment.
 struct FeedHealthSnapshot {
-    std::string url;  // the feed's address as configured; shown only as transport and host
+    Endpoint endpoint;  // where the feed connects
     FeedPhase phase = FeedPhase::Connecting;
     bool ever_up = false;
     std::uint32_t attempts = 0;            // attempts since the start, or since the connection last ended
     FeedClock::time_point since{};         // Up: when it came up; otherwise, once ever up, when it went down
     FeedClock::time_point next_attempt{};  // Waiting only
     std::optional<FeedClock::time_point> last_message;
-    double messages_per_second = 0;  // over the last RATE_WINDOW whole seconds
+    double messages_per_second = 0;         // over the last RATE_WINDOW whole seconds
+    std::optional<ErrorKind> last_failure;  // why the last attempt or connection ended; none yet
 
     bool operator==(const FeedHealthSnapshot&) const = default;
 };
@@ -51,14 +56,15 @@ inline constexpr std::chrono::seconds FEED_RATE_WINDOW{5};
 class FeedHealth {
 public:
     // Set once, before the feed task starts.
-    void set_url(std::string url);
+    void set_endpoint(Endpoint endpoint);
 
     void attempt_started();
     // The connection came up. Recorded before the state's `connected` is set,
     // so that a reader who sees it set finds the time it came up here.
     void connected(FeedClock::time_point now = FeedClock::now());
-    // The attempt failed or the connection ended; the next attempt is due `retry_after` from now.
-    void disconnected(FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
+    // The attempt failed or the connection ended, as `why` says; the next
+    // attempt is due `retry_after` from now.
+    void disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
     // One message received. Only the feed task calls this: the per-second
     // buckets assume a single writer.
     void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;
@@ -77,13 +83,14 @@ private:
     static_assert(BUCKETS > static_cast<std::size_t>(FEED_RATE_WINDOW.count()));
 
     mutable std::mutex mutex_;
-    std::string url_;
+    Endpoint endpoint_;
     bool waiting_ = false;  // between the end of an attempt and the start of the next
     bool ever_up_ = false;
     std::uint32_t attempts_ = 0;
     FeedClock::time_point came_up_{};    // the last time the connection came up
     FeedClock::time_point went_down_{};  // the end of the last connection that was up
     FeedClock::time_point next_attempt_{};
+    std::optional<ErrorKind> last_failure_;
 
     std::array<Bucket, BUCKETS> buckets_{};
     std::atomic<FeedClock::rep> last_message_{NO_MESSAGE};

@@ -15,40 +15,13 @@ namespace {
 
 constexpr std::string_view HEADER_KEY = "quotewall_recording";
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 // The transports hand over UTF-8 only; should anything else come, each bad
 // byte becomes U+FFFD, so that the line stays JSON and the recording readable.
 std::string repaired_utf8(std::string_view text) {
     std::string repaired;
     repaired.reserve(text.size() + 16);
     while (!text.empty()) {
-        const std::size_t n = utf8_sequence(text);
+        const std::size_t n = utf8_sequence_length(text);
         if (n == 0) {
             repaired += "\xEF\xBF\xBD";
             text.remove_prefix(1);
@@ -62,7 +35,7 @@ std::string repaired_utf8(std::string_view text) {
 
 // `text` when it is UTF-8, else its repair, kept in `repaired`.
 std::string_view as_utf8(std::string_view text, std::string& repaired) {
-    if (simdjson::validate_utf8(text.data(), text.size())) return text;
+    if (is_utf8(text)) return text;
     repaired = repaired_utf8(text);
     return repaired;
 }
@@ -91,15 +64,6 @@ Compression compression_for(std::string_view path) {
     if (path.ends_with(".gz")) return Compression::Gzip;
     if (path.ends_with(".zst")) return Compression::Zstd;
     return Compression::None;
-}
-
-std::string url_host(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    std::string_view authority = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
-    return std::string(authority.substr(0, authority.rfind(':')));
 }
 
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {

@@ -73,10 +73,6 @@ struct RecordedText {
     bool operator==(const RecordedText&) const = default;
 };
 
-// The host of a feed URL ("wss://user@feed.example:443/x?api_key=…" gives
-// "feed.example"; an IPv6 literal without its brackets).
-std::string url_host(std::string_view url);
-
 // `when` as the header's "start" text.
 std::string utc_timestamp(std::chrono::system_clock::time_point when);
 

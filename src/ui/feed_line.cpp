@@ -72,27 +72,10 @@ std::size_t line_width(const std::vector<Fact>& facts) {
 
 }  // namespace
 
-std::string feed_endpoint(std::string_view url) {
-    std::string_view transport;
-    std::string_view rest = url;
-    if (const std::size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
-        transport = url.substr(0, scheme_end);
-        rest = url.substr(scheme_end + 3);
-    }
-    // The authority ends at the path, the query or the fragment; a user part
-    // before "@" may hold a password and is left out.
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    std::string out(transport);
-    if (!out.empty() && !host.empty()) out += ' ';
-    out += host;
-    return out;
-}
-
 std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_point now, std::size_t width) {
     std::vector<Fact> facts;
     facts.reserve(6);
-    if (std::string endpoint = feed_endpoint(health.url); !endpoint.empty()) {
+    if (std::string endpoint = endpoint_text(health.endpoint); !endpoint.empty()) {
         facts.push_back({std::move(endpoint), ENDPOINT});
     }
     if (health.phase == FeedPhase::Up) {

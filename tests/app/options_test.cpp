@@ -439,11 +439,6 @@ TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
     EXPECT_STREQ(argv[8], "--api-key-file=/k");
 }
 
-TEST(Protocol, OnlyExactlyQuicSelectsQuic) {
-    EXPECT_TRUE(qw::uses_quic("quic"));
-    for (const char* other : {"ws", "QUIC", "quic ", "", "tcp"}) EXPECT_FALSE(qw::uses_quic(other)) << other;
-}
-
 TEST(PageSize, FollowsTheWindowHeight) {
     EXPECT_EQ(qw::page_size_for(12), 1);
     EXPECT_EQ(qw::page_size_for(11), 0);

@@ -14,6 +14,7 @@ Behaviours:
   silent                   accepts, then never reads nor writes
   accept_close             accepts and closes at once
   drip_header              answers the upgrade one byte a second
+  unauthorized             answers the upgrade with 401 Unauthorized and closes
   deflate                  upgrades with an unrequested permessage-deflate, sends --message
   subprotocol              upgrades with an unrequested subprotocol, sends --message
   close_held_open          upgrades, sends a close frame, reads the client's, keeps TCP open
@@ -132,6 +133,9 @@ def serve(conn, n, behaviour, message):
         return
     key = read_request(conn)
     if key is None:
+        return
+    if behaviour == "unauthorized":
+        conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         return
     if behaviour == "drip_header":
         for byte in response(key):

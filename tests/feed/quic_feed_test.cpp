@@ -37,8 +37,8 @@ std::string update(std::string_view sym, std::int64_t vol = 1) {
     return R"({"type":"update","symbols":[)" + row(sym, vol) + "]}";
 }
 
-QuicFeedOptions trusting_test_root() {
-    QuicFeedOptions options;
+FeedOptions trusting_test_root() {
+    FeedOptions options;
     options.trust_pem = test_certs().ca_pem;
     return options;
 }
@@ -46,6 +46,9 @@ QuicFeedOptions trusting_test_root() {
 std::string url_for(const QuicTestServer& server, std::string_view host = "127.0.0.1") {
     return "quic://" + std::string(host) + ":" + std::to_string(server.port());
 }
+
+// The feed task's spec for the QUIC feed at `url`, logging in with "key".
+FeedSpec quic_spec(std::string url) { return {TransportKind::quic, std::move(url), "key", {}}; }
 
 struct Outcome {
     std::string error;
@@ -55,7 +58,7 @@ struct Outcome {
 
 // One connection attempt, run to its end (or for at most 10 seconds).
 Outcome attempt(const std::string& url, const SharedState& state, const std::string& api_key = "key",
-                QuicFeedOptions options = trusting_test_root()) {
+                FeedOptions options = trusting_test_root()) {
     asio::io_context io;
     Outcome outcome{"<the run did not end>"};
     asio::co_spawn(io, run_quic_connection(url, api_key, state, options), [&](std::exception_ptr, Error error) {
@@ -235,7 +238,7 @@ TEST_P(QuicServerCheck, DecidesBeforeAuthentication) {
     SharedState state = make_shared_state(50);
 
     Outcome outcome =
-        attempt(url_for(*server, c.host), state, "key", c.builtin_anchors ? QuicFeedOptions{} : trusting_test_root());
+        attempt(url_for(*server, c.host), state, "key", c.builtin_anchors ? FeedOptions{} : trusting_test_root());
 
     if (accepted) {
         EXPECT_EQ(outcome.error, CLOSED_BY_SERVER);
@@ -296,13 +299,13 @@ TEST(QuicFeedTask, AnExceptionFailsOnlyItsAttempt) {
     script.streams = {framed(update("AAA"))};
     QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {script});
     SharedState state = make_shared_state(50);
-    QuicFeedOptions options = trusting_test_root();
+    FeedOptions options = trusting_test_root();
     options.reconnect_delay = 200ms;
     auto thrown = std::make_shared<std::atomic<int>>(0);
     options.before_apply = [thrown](std::string_view) {
         if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
     };
-    testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
+    testkit::TaskThread task(feed_task(quic_spec(url_for(server)), state, options));
 
     EXPECT_TRUE(wait_for([&] { return server.connections() >= 2; })) << "no new attempt after the exception";
     EXPECT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, "AAA"); }));
@@ -319,12 +322,12 @@ TEST(QuicFeedTask, ReconnectsAfterTheDelayWhenTheConnectionEnds) {
     second.streams = {framed(update("SECOND"))};
     QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), {first, second});
     SharedState state = make_shared_state(50);
-    QuicFeedOptions options = trusting_test_root();
+    FeedOptions options = trusting_test_root();
     options.reconnect_delay = DELAY;
     options.health = std::make_shared<FeedHealth>();
 
     std::optional<testkit::TaskThread> task;
-    task.emplace(quic_feed_task(url_for(server), "key", state, options));
+    task.emplace(feed_task(quic_spec(url_for(server)), state, options));
 
     EXPECT_TRUE(wait_for([&] { return has_symbol(state, "FIRST"); }));
     EXPECT_TRUE(wait_for([&] { return !is_connected(state); }));
@@ -447,7 +450,7 @@ TEST_P(HostileQuicServer, ClientCopes) {
     const HostileQuicCase& c = GetParam();
     QuicTestServer server(test_certs().cert("good"), test_certs().key("good"), c.scripts);
     SharedState state = make_shared_state(50);
-    QuicFeedOptions options = trusting_test_root();
+    FeedOptions options = trusting_test_root();
     options.stream_time_limit = STREAM_LIMIT;
 
     switch (c.expect) {
@@ -461,7 +464,7 @@ TEST_P(HostileQuicServer, ClientCopes) {
     }
     case QuicExpect::FailsAndReconnects: {
         options.reconnect_delay = HOSTILE_DELAY;
-        testkit::TaskThread task(quic_feed_task(url_for(server), "key", state, options));
+        testkit::TaskThread task(feed_task(quic_spec(url_for(server)), state, options));
         ASSERT_TRUE(wait_for([&] { return is_connected(state) && has_symbol(state, c.first); }));
         EXPECT_TRUE(wait_for([&] { return !is_connected(state); }, STREAM_LIMIT + SLACK))
             << "still connected behind a stream that never finishes";

@@ -5,9 +5,12 @@
 #include <cctype>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <set>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -28,8 +31,8 @@ protected:
     }
 
     // Options trusting the test CA only, with a short reconnect delay.
-    static WsFeedOptions trusting_test_ca() {
-        WsFeedOptions options;
+    static FeedOptions trusting_test_ca() {
+        FeedOptions options;
         options.trust_pem = certs->ca_pem;
         options.reconnect_delay = DELAY;
         return options;
@@ -151,7 +154,7 @@ TEST_F(WsFeedTest, TheTapSeesEveryTextFirstWithoutTheLock) {
     std::vector<std::string> seen;
     std::vector<std::size_t> rows_then;
     std::atomic<std::size_t> tapped{0};
-    WsFeedOptions options = trusting_test_ca();
+    FeedOptions options = trusting_test_ca();
     options.tap = [&](std::string_view text) {
         std::unique_lock lock(state->mutex, std::try_to_lock);
         EXPECT_TRUE(lock.owns_lock());
@@ -207,7 +210,7 @@ TEST_F(WsFeedTest, AnExceptionFailsOnlyItsAttempt) {
         SCOPED_TRACE(c.name);
         SharedState fresh = make_shared_state(50);
         ServerProcess srv(server(c.actions));
-        WsFeedOptions options = trusting_test_ca();
+        FeedOptions options = trusting_test_ca();
         auto thrown = std::make_shared<std::atomic<int>>(0);
         options.before_apply = [thrown](std::string_view) {
             if (thrown->fetch_add(1) == 0) throw std::bad_alloc();
@@ -227,7 +230,7 @@ TEST_F(WsFeedTest, AnExceptionFailsOnlyItsAttempt) {
 // tests short.
 struct Scenario {
     Scenario(const ServerProcess::Config& config) : server(std::make_unique<ServerProcess>(config)) {}
-    void start(const std::string& url, const WsFeedOptions& options) {
+    void start(const std::string& url, const FeedOptions& options) {
         feed = std::make_unique<FeedRunner>(url, state, options);
     }
     std::unique_ptr<ServerProcess> server;
@@ -299,7 +302,7 @@ TEST_F(WsFeedTest, RefusesServersThatTlsDoesNotVouchFor) {
     std::vector<std::pair<SharedState, std::unique_ptr<FeedRunner>>> feeds;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const int port = *cases[i].cert ? srv.port(i) : plain.port();
-        WsFeedOptions options = trusting_test_ca();
+        FeedOptions options = trusting_test_ca();
         if (cases[i].builtin_trust) options.trust_pem.reset();
         auto state = make_shared_state(50);
         auto feed = std::make_unique<FeedRunner>(
@@ -353,6 +356,42 @@ TEST_F(WsFeedTest, RetriesUntilTheServerAppears) {
     ServerProcess srv(config);
     EXPECT_TRUE(srv.wait_for("connect 1", DELAY + 5s));
     EXPECT_TRUE(wait_until(state, is_connected));
+}
+
+// One attempt, run to its end, says why it ended with the kind of the
+// failure, for the feed line to name one day.
+TEST_F(WsFeedTest, AnAttemptEndsWithTheKindOfItsFailure) {
+    struct Case {
+        const char* name;
+        const char* scheme;
+        std::string actions;  // of the scripted server; none: no server, or the hostile one
+        const char* cert;     // empty for plain TCP
+        const char* hostile;  // a behaviour of hostile_ws_server.py, or empty
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"nothing listens", "ws", "", "", "", ErrorKind::connection_refused},
+        {"certificate not vouched for", "wss", R"([["hold"]])", "self_signed", "", ErrorKind::certificate_refused},
+        {"the key refused", "ws", "", "", "unauthorized", ErrorKind::auth_refused},
+        {"the server closes", "ws", R"([["close",1000,"bye"]])", "", "", ErrorKind::closed_by_peer},
+        {"a frame over the limit", "ws", R"([["fragments",16777217],["hold"]])", "", "", ErrorKind::too_long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ServerProcess> srv;
+        if (!c.actions.empty()) srv.emplace(server(c.actions, c.cert));
+        if (*c.hostile)
+            srv.emplace(std::vector<std::string>{"/usr/bin/python3", QW_HOSTILE_WS_SERVER, "--behaviour", c.hostile});
+        const int port = srv ? srv->port() : closed_port();
+        const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
+        boost::asio::io_context io;
+        std::optional<Error> ended;
+        boost::asio::co_spawn(io, run_ws_connection(url, state, trusting_test_ca()),
+                              [&](std::exception_ptr, Error error) { ended = std::move(error); });
+        io.run_for(20s);
+        ASSERT_TRUE(ended) << "the attempt did not end";
+        EXPECT_EQ(ended->kind, c.kind) << ended->message;
+    }
 }
 
 // The socket options behind noticing a silently dead connection: whether

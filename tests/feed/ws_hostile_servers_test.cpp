@@ -107,7 +107,7 @@ TEST_P(HostileWsServer, ClientCopes) {
     const HostileCase& c = GetParam();
     ServerProcess server({"/usr/bin/python3", QW_HOSTILE_WS_SERVER, "--behaviour", c.behaviour, "--message",
                           message("update", {row("HOSTILE", 1)})});
-    WsFeedOptions options;  // the built-in trust: no server here gets as far as a certificate
+    FeedOptions options;  // the built-in trust: no server here gets as far as a certificate
     options.reconnect_delay = c.expect == Expect::SteadyCadence ? CADENCE_DELAY : DELAY;
     options.handshake_time_limit = HANDSHAKE_LIMIT;
     options.teardown_time_limit = TEARDOWN_LIMIT;

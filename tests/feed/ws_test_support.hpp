@@ -127,10 +127,10 @@ private:
     std::vector<int> ports_;
 };
 
-// The WebSocket feed task on a thread of its own.
+// The feed task over WebSocket on a thread of its own.
 struct FeedRunner : testkit::TaskThread {
-    FeedRunner(std::string url, SharedState state, WsFeedOptions options)
-        : TaskThread(ws_feed_task(std::move(url), std::move(state), std::move(options))) {}
+    FeedRunner(std::string url, SharedState state, FeedOptions options)
+        : TaskThread(feed_task({TransportKind::ws, std::move(url), "", {}}, std::move(state), std::move(options))) {}
 };
 
 // Polls `condition` on the locked state until it holds or `timeout` passes.

@@ -1,4 +1,5 @@
-// The WebSocket and QUIC URL parsers, up to name resolution.
+// The WebSocket and QUIC URL parsers, up to name resolution, and the
+// endpoint shown of a feed URL.
 //
 // Input: a URL. It is parsed as it is, and again after "ws://", "wss://" and
 // "quic://" (chosen by its length) so that most inputs get past the scheme.
@@ -10,6 +11,8 @@
 // starts with "/" and holds no byte that may not go on a request line, and
 // parses again, from its own parts, to the same result; percent encoding
 // leaves only unreserved bytes and %XX; a QUIC endpoint has a server name.
+// The endpoint shown holds no path, query, fragment or user part, its host
+// is part of its address, and the key added to a URL leaves it as it was.
 #include "feed.hpp"
 
 #include <netdb.h>
@@ -98,6 +101,13 @@ void check_percent_encode(std::string_view text) {
     }
 }
 
+void check_endpoint(std::string_view url) {
+    const qw::Endpoint endpoint = qw::url_endpoint(url);
+    if (endpoint.address.find_first_of("/?#@") != std::string::npos) fail("more than host and port shown", url);
+    if (endpoint.address.find(endpoint.host) == std::string::npos) fail("a host outside the address", url);
+    if (!qw::endpoint_text(endpoint).ends_with(endpoint.address)) fail("a text without the address", url);
+}
+
 void check_quic(std::string_view url) {
     const qw::Result<qw::QuicEndpoint> endpoint = qw::parse_quic_url(url);
     if (endpoint && endpoint->server_name.empty()) fail("no server name", url);
@@ -109,12 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_ws(input);
     check_quic(input);
+    check_endpoint(input);
     static constexpr std::string_view SCHEMES[] = {"ws://", "wss://", "quic://"};
     const std::string prefixed = std::string(SCHEMES[size % 3]) + std::string(input);
     check_ws(prefixed);
     check_quic(prefixed);
     const std::string with_key = qw::ws_feed_url(prefixed, std::string(input));
     check_ws(with_key);
+    check_endpoint(prefixed);
+    if (!(qw::url_endpoint(with_key) == qw::url_endpoint(prefixed))) fail("the key changed the endpoint", prefixed);
     check_percent_encode(input);
     return 0;
 }

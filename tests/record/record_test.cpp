@@ -129,21 +129,6 @@ std::unique_ptr<Recorder> open_recorder(const std::string& path, qw::record::Rec
 // ---------------------------------------------------------------------------
 // Lines
 
-TEST(RecordFormat, UrlHostKeepsNothingButTheHost) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"wss://api.kestrune.com/api/ws/scanner", "api.kestrune.com"},
-        {"wss://feed.example:8443/api/ws/scanner?api_key=SECRET", "feed.example"},
-        {"ws://user:SECRET@127.0.0.1:9000/x?a=1#frag", "127.0.0.1"},
-        {"ws://[::1]:9000/api/ws/scanner", "::1"},
-        {"quic://api.kestrune.com:4433", "api.kestrune.com"},
-        {"quic://[2001:db8::1]:4433", "2001:db8::1"},
-        {"wss://host?api_key=SECRET", "host"},
-        {"not a url", "not a url"},
-        {"", ""},
-    };
-    for (const auto& [url, host] : cases) EXPECT_EQ(qw::record::url_host(url), host) << url;
-}
-
 TEST(RecordFormat, HeaderLineReadsBack) {
     Header header{"quotewall 0.9.175 (0123abcd)", "quic", "feed.example", "2025-03-14T13:30:00.125Z"};
     const std::string line = qw::record::header_line(header);

@@ -1,5 +1,5 @@
 // The feed line: one table of health readings and widths with the exact text
-// each gives, and the endpoint's text, which never shows a key.
+// each gives, the endpoint's text never showing a key.
 #include "ui.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ const FeedClock::time_point NOW = FeedClock::time_point(100'000s);
 
 FeedHealthSnapshot up(FeedClock::duration for_how_long) {
     FeedHealthSnapshot s;
-    s.url = "wss://api.kestrune.com/api/ws/scanner?api_key=SECRET";
+    s.endpoint = url_endpoint("wss://api.kestrune.com/api/ws/scanner?api_key=SECRET");
     s.phase = FeedPhase::Up;
     s.ever_up = true;
     s.since = NOW - for_how_long;
@@ -36,7 +36,7 @@ FeedHealthSnapshot waiting(FeedClock::duration down_for, FeedClock::duration ret
 
 FeedHealthSnapshot never_connected(FeedPhase phase, std::uint32_t attempts) {
     FeedHealthSnapshot s;
-    s.url = "quic://127.0.0.1:4433";
+    s.endpoint = url_endpoint("quic://127.0.0.1:4433");
     s.phase = phase;
     s.attempts = attempts;
     s.next_attempt = NOW + 2500ms;
@@ -117,23 +117,6 @@ TEST(FeedLine, CountdownAndAgesChangeOnlyWithWholeSeconds) {
     EXPECT_NE(feed_health_line(s, NOW + 1s, 118).find("retry in 2s"), std::string::npos);
     // An attempt overdue by a moment counts down to 0, never below.
     EXPECT_NE(feed_health_line(s, NOW + 3s, 118).find("retry in 0s"), std::string::npos);
-}
-
-TEST(FeedLine, EndpointIsTheTransportAndHostOnly) {
-    const struct {
-        std::string_view url, want;
-    } cases[] = {
-        {"wss://api.kestrune.com/api/ws/scanner", "wss api.kestrune.com"},
-        {"wss://api.kestrune.com/api/ws/scanner?api_key=SECRET", "wss api.kestrune.com"},
-        {"ws://127.0.0.1:8080?api_key=SECRET", "ws 127.0.0.1:8080"},
-        {"ws://h:1#frag?api_key=SECRET", "ws h:1"},
-        {"wss://user:SECRET@feed.example:8443/p?q=1", "wss feed.example:8443"},
-        {"ws://[::1]:9000/x", "ws [::1]:9000"},
-        {"quic://api.kestrune.com:4433", "quic api.kestrune.com:4433"},
-        {"not a url?api_key=SECRET", "not a url"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(feed_endpoint(c.url), c.want) << c.url;
 }
 
 }  // namespace

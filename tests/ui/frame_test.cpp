@@ -213,7 +213,7 @@ TEST(Frame, FeedLineInPlaceOfTheHelpLine) {
     using namespace std::chrono_literals;
     const FeedClock::time_point now(100'000s);
     FeedHealthSnapshot health;
-    health.url = "ws://127.0.0.1:8080/api/ws/scanner?api_key=SECRET";
+    health.endpoint = url_endpoint("ws://127.0.0.1:8080/api/ws/scanner?api_key=SECRET");
     health.phase = FeedPhase::Waiting;
     health.ever_up = true;
     health.since = now - 17s;
@@ -233,7 +233,7 @@ TEST(Frame, FeedLineInPlaceOfTheHelpLine) {
 // line's width, from the feed's counters and the state's connection flag.
 TEST(Frame, FeedLineOnlyWhenShown) {
     FeedHealth health;
-    health.set_url("quic://127.0.0.1:4433");
+    health.set_endpoint(url_endpoint("quic://127.0.0.1:4433"));
     const term::Rect screen{0, 0, 100, 20};
     const FeedClock::time_point now = FeedClock::now();
     AppState s;

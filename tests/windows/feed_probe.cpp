@@ -63,16 +63,16 @@ int main(int argc, char** argv) {
         if (++seen == wanted) io.stop();
     };
     if (quic) {
-        qw::QuicFeedOptions options;
+        qw::FeedOptions options;
         options.trust_pem = trust;
         options.before_apply = count;
         asio::co_spawn(io, qw::run_quic_connection(url, args[2], state, options),
                        [&](std::exception_ptr, qw::Error error) { ended = error.message; });
     } else {
-        qw::WsFeedOptions options;
+        qw::FeedOptions options;
         options.trust_pem = trust;
         options.before_apply = count;
-        asio::co_spawn(io, qw::ws_feed_task(url, state, options), asio::detached);
+        asio::co_spawn(io, qw::feed_task({qw::TransportKind::ws, url, "", {}}, state, options), asio::detached);
     }
     io.run_for(limit);
 

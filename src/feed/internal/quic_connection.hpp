@@ -131,7 +131,7 @@ private:
     // The first failure is the connection's; later ones change nothing.
     void fail(Error error);
     // Closes the connection from this side (application error 0) and fails it.
-    void give_up(std::string description);
+    void give_up(Error error);
     void fail_with_library_error(int code);
     void send_connection_close(const ngtcp2_connection_close_error& close);
     std::string describe_peer_close();

@@ -72,6 +72,10 @@ public:
         if (on_teardown_) on_teardown_();
     }
 
+    // Whether a frame over the limit was seen: the reason the connection
+    // ended, however its teardown went.
+    bool over_limit() const { return over_limit_; }
+
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
         return next_.async_write_some(buffers, std::forward<Token>(token));
