@@ -224,7 +224,7 @@ std::size_t draw_current_table(term::Buffer& buf, term::Rect area, const AppStat
         return draw_view_table<AH_COLUMNS>(buf, area, ah_view_row_refs(state), scroll, theme.ah_header, theme);
     const std::span<const FieldId> columns = tab_columns(state, state.tab);
     const std::optional<SortChoice> user_sort = sort_override(state, state.tab);
-    if (!user_sort && std::ranges::equal(columns, DEFAULT_COLUMNS))
+    if (!user_sort && std::equal(columns.begin(), columns.end(), DEFAULT_COLUMNS.begin(), DEFAULT_COLUMNS.end()))
         return draw_view_table<SYMBOL_COLUMNS>(buf, area, tab_row_refs(state), scroll, theme.header, theme, marked);
     return draw_chosen_table(buf, area, tab_row_refs(state), scroll, columns, user_sort, theme, marked);
 }
