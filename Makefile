@@ -4,6 +4,7 @@
 BUILD      ?= build
 RELEASE    := $(BUILD)/release
 ASAN       := $(BUILD)/asan
+LIBCXX     := $(BUILD)/libcxx
 DEB        := $(BUILD)/deb
 FUZZ       := $(BUILD)/fuzz
 WINDOWS    := $(BUILD)/windows
@@ -20,7 +21,7 @@ CCACHE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPI
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all setup build build-asan build-fuzz check-error-road check-style test test-release test-asan deb test-deb test-fuzz \
+.PHONY: all setup build build-asan build-libcxx test-libcxx build-fuzz check-error-road check-style test test-release test-asan deb test-deb test-fuzz \
 	fuzz bench perf-report demo format clean windows windows-zip test-windows
 
 all: build
@@ -48,6 +49,21 @@ test-release: build
 test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest $(CTEST_ARGS) -j $(JOBS) -LE no-sanitize
+
+# A second standard library, as the users of macOS and the BSDs have: clang 14
+# with libc++ (-stdlib=libc++), warnings as errors. Debian's C++ libraries are
+# built against libstdc++ and cannot be linked in: scripts/libcxx-deps builds
+# simdjson and googletest with libc++ once, into a prefix cached outside the
+# clone. No benchmarks (Debian's Google Benchmark is libstdc++'s too).
+build-libcxx: setup
+	prefix=$$(JOBS=$(JOBS) scripts/libcxx-deps) && \
+	cmake -S . -B $(LIBCXX) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOTEWALL_WERROR=ON \
+		-DQUOTEWALL_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+		-DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_PREFIX_PATH="$$prefix" $(CCACHE_LAUNCHER)
+	cmake --build $(LIBCXX) -j $(JOBS)
+
+test-libcxx: build-libcxx
+	cd $(LIBCXX) && ctest $(CTEST_ARGS) -j $(JOBS)
 
 # The Debian package $(DEB)/quotewall_<version>_<arch>.deb, built from a copy
 # of the tree under $(DEB). Its build of the programs is the packager's: plain
@@ -102,11 +118,11 @@ test-windows: windows $(RELEASE)/build.ninja
 	cmake --build $(WINDOWS) -j $(JOBS)
 	scripts/test-windows $(WINDOWS) $(CTEST_ARGS) -j $(JOBS) --repeat until-pass:2
 
-# The quick checks of the sources first; then every test, in the release build
-# and again under the sanitizers; the Debian package with the packager's build
-# of the programs; short fuzzing runs; the Windows build and its tests under
-# Wine (its libraries built once, then found in their cache).
-test: check-error-road check-style test-release test-asan test-deb test-fuzz test-windows
+# The quick checks of the sources first; then every test, in the release build,
+# again under the sanitizers and again with libc++; the Debian package with the
+# packager's build of the programs; short fuzzing runs; the Windows build and
+# its tests under Wine (its libraries built once, then found in their cache).
+test: check-error-road check-style test-release test-asan test-libcxx test-deb test-fuzz test-windows
 
 # The libFuzzer targets (tests/fuzz), built with clang and the sanitizers.
 $(FUZZ)/build.ninja: Makefile

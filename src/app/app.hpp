@@ -51,7 +51,6 @@ struct Args {
     std::string quic_url{DEFAULT_QUIC_URL};
     std::optional<std::string> api_key;  // absent differs from present-but-empty
     bool mouse = true;                   // false with --no-mouse: the terminal keeps the mouse
-    bool color = true;                   // false when `colors` is None (NO_COLOR set and not empty, say)
     // The colours the terminal shows: --colors, else as the environment tells
     // (16 when it tells nothing, as parse_args gives it for an empty one).
     term::ColorDepth colors = term::ColorDepth::Palette16;

@@ -394,7 +394,6 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     // An explicit depth, from the command line or the file, overrides NO_COLOR (no-color.org).
     parsed.colors_choice = given("--colors") || !config.colors ? *parse_color_depth(colors_text) : *config.colors;
     parsed.colors = color_depth_for(parsed.colors_choice, env);
-    parsed.color = parsed.colors != term::ColorDepth::None;
     parsed.theme = given("--theme") || !config.theme ? *ui::find_theme(theme_name) : *config.theme;
     if (once_option->count() > 0) parsed.once = once_tab;
     parsed.once_format = *parse_once_format(format_text);

@@ -64,6 +64,19 @@ bool key_of(od::field& field, std::string_view& key) {
 // the error is known to be none): copying On Demand's iterators out of their
 // results costs more than the reading itself.
 
+// Each member of an object in order, its key read as key_of reads it, to
+// visit(key, value); false at the first malformed member or refusal.
+template <typename Visit>
+bool each_member(od::object& object, Visit&& visit) {
+    for (auto member : object) {
+        if (member.error()) return false;
+        od::field& field = member.value_unsafe();
+        std::string_view key;
+        if (!key_of(field, key) || !visit(key, field.value())) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Values nobody uses: read in full, so that they must be valid JSON.
 
@@ -75,13 +88,8 @@ bool skip_checked(od::value& value, int depth) {
         if (depth > MAX_DEPTH) return false;
         od::object object;
         if (value.get_object().get(object)) return false;
-        for (auto member : object) {
-            if (member.error()) return false;
-            od::field& field = member.value_unsafe();
-            std::string_view key;
-            if (!key_of(field, key) || !skip_checked(field.value(), depth + 1)) return false;
-        }
-        return true;
+        return each_member(object,
+                           [depth](std::string_view, od::value& item) { return skip_checked(item, depth + 1); });
     }
     case od::json_type::array: {
         if (depth > MAX_DEPTH) return false;
@@ -477,45 +485,32 @@ bool read_object_message(od::document& doc, const char* text_end, std::optional<
     bool tag_seen = false;
     int symbols_count = 0;
     bool symbols_deferred = false;
-    for (auto member : fields) {
-        if (member.error()) return false;
-        od::field& field = member.value_unsafe();
-        std::string_view key;
-        if (!key_of(field, key)) return false;
-        od::value& item = field.value();
+    const bool walked = each_member(fields, [&](std::string_view key, od::value& item) {
         if (key == "type") {
             if (tag_seen) return false;
             tag_seen = true;
             tag = tag_of(item);
-            if (tag == Tag::Unknown) return false;
-        } else if (key == "symbols") {
-            ++symbols_count;
-            if (tag_seen && tag != Tag::Ping && symbols_count == 1) {
-                if (!read_symbols(tag, item, text_end, out)) return false;
-            } else if (tag_seen || symbols_count > 1) {
-                if (!skip_checked(item, 2)) return false;
-            } else {
-                symbols_deferred = true;  // not read yet: On Demand steps over it
-            }
-        } else if (!skip_checked(item, 2)) {
-            return false;
+            return tag != Tag::Unknown;
         }
-    }
-    if (!tag_seen) return false;
+        if (key == "symbols") {
+            ++symbols_count;
+            if (tag_seen && tag != Tag::Ping && symbols_count == 1) return read_symbols(tag, item, text_end, out);
+            if (tag_seen || symbols_count > 1) return skip_checked(item, 2);
+            symbols_deferred = true;  // not read yet: On Demand steps over it
+            return true;
+        }
+        return skip_checked(item, 2);
+    });
+    if (!walked || !tag_seen) return false;
     if (tag != Tag::Ping && symbols_count != 1) return false;
     if (symbols_deferred) {
         doc.rewind();
         if (doc.get_object().get(fields)) return false;
-        for (auto member : fields) {
-            if (member.error()) return false;
-            od::field& field = member.value_unsafe();
-            std::string_view key;
-            if (!key_of(field, key)) return false;
-            od::value& item = field.value();
-            if (key != "symbols") continue;  // checked on the first walk; stepped over
-            const bool ok = tag == Tag::Ping ? skip_checked(item, 2) : read_symbols(tag, item, text_end, out);
-            if (!ok) return false;
-        }
+        const bool read = each_member(fields, [&](std::string_view key, od::value& item) {
+            if (key != "symbols") return true;  // checked on the first walk; stepped over
+            return tag == Tag::Ping ? skip_checked(item, 2) : read_symbols(tag, item, text_end, out);
+        });
+        if (!read) return false;
     }
     if (tag == Tag::Ping) out.emplace(Ping{});
     return true;

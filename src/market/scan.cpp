@@ -11,8 +11,10 @@
 #include "scan.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 
@@ -34,6 +36,27 @@ struct FilterStep {
 };
 
 namespace {
+
+// A decimal number ([-]digits[.digits], no exponent) as the nearest double;
+// false when it is out of range: too large, or so small that it rounds to
+// zero. std::from_chars where the standard library reads floating point with
+// it; else strtod (libc++ 14 has no floating-point from_chars), which reads the
+// same digits with the C locale's '.', the one locale this program runs in.
+template <typename Double>
+bool decimal_value(std::string_view digits, Double& out) {
+    if constexpr (requires(const char* p, Double& v) { std::from_chars(p, p, v); }) {
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return ec == std::errc{} && ptr == digits.data() + digits.size();
+    } else {
+        const std::string text(digits);
+        char* end = nullptr;
+        errno = 0;
+        const Double value = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size() || (errno == ERANGE && (value == 0 || std::isinf(value)))) return false;
+        out = value;
+        return true;
+    }
+}
 
 // Nested parentheses and `not`s deeper than this are refused: the parser
 // and the evaluators recurse on them. Chains of `and` / `or` are one step
@@ -269,8 +292,7 @@ struct Parser {
         // from_chars takes no leading '+'.
         const std::size_t parse_from = text[start] == '+' ? start + 1 : start;
         double value = 0;
-        const auto [ptr, ec] = std::from_chars(text.data() + parse_from, text.data() + end, value);
-        if (ec != std::errc{} || ptr != text.data() + end || !std::isfinite(value))
+        if (!decimal_value(text.substr(parse_from, end - parse_from), value) || !std::isfinite(value))
             return fail(start, "the number is out of range");
         double scale = 1;
         if (end < text.size()) {

@@ -504,16 +504,12 @@ public:
 
     // The colours the terminal shows: every frame's colours are brought to
     // this depth (ColorMap) before it is compared with the last one, so the
-    // comparison is of what is written. TrueColor by default.
+    // comparison is of what is written, and cells that differ only in what
+    // the depth cannot show are not written again. None: frames are written
+    // without any colour, foreground or background (for users who set
+    // NO_COLOR); bold and underline stay. TrueColor by default.
     void set_color_depth(ColorDepth depth);
     ColorDepth color_depth() const;
-
-    // Off: frames are written without any colour, foreground or background
-    // (for users who set NO_COLOR); bold and underline stay. Each frame's
-    // colours are dropped before it is compared with the last one, so cells
-    // that differ only in colour are not written again. On by default.
-    // The same as set_color_depth(None), and on again: TrueColor.
-    void set_colors(bool on);
     bool colors() const;  // the depth is not None
 
 private:

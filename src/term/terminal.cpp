@@ -130,8 +130,6 @@ void Terminal::set_color_depth(ColorDepth depth) { impl_->colors = ColorMap(dept
 
 ColorDepth Terminal::color_depth() const { return impl_->colors.depth(); }
 
-void Terminal::set_colors(bool on) { set_color_depth(on ? ColorDepth::TrueColor : ColorDepth::None); }
-
 bool Terminal::colors() const { return color_depth() != ColorDepth::None; }
 
 }  // namespace term

@@ -149,8 +149,8 @@ std::size_t draw_ah_table(term::Buffer& buf, term::Rect area, const std::vector<
 }
 
 // The current view's table over `area` from row `scroll` on: the
-// after-hours table, or the tab's columns with the user's sort marked (the
-// default ten, unmarked, with their cells unrolled). Returns the view's rows.
+// after-hours table, or the tab's columns with the user's sort marked.
+// Returns the view's rows.
 std::size_t draw_current_table(term::Buffer& buf, term::Rect area, const AppState& state, std::uint64_t scroll,
                                const Theme& theme, std::span<const std::string> marked) {
     if (state.tab == AH_TAB) return draw_ah_table(buf, area, ah_view_row_refs(state), scroll, theme);

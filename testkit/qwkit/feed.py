@@ -105,22 +105,28 @@ class FeedServer:
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+def ws_frame_header(opcode, size, fin=True, rsv1=False):
+    """The header of an unmasked (server) frame of `size` payload bytes."""
+    first = (0x80 if fin else 0) | (0x40 if rsv1 else 0) | opcode
+    if size < 126:
+        return bytes([first, size])
+    if size < 1 << 16:
+        return bytes([first, 126]) + struct.pack("!H", size)
+    return bytes([first, 127]) + struct.pack("!Q", size)
+
+
+def ws_frame(opcode, payload, fin=True, rsv1=False):
+    """An unmasked (server) frame: its header, then `payload`."""
+    return ws_frame_header(opcode, len(payload), fin, rsv1) + payload
+
+
 def ws_frames(text, fragment=8 << 20):
     """One text message as unmasked server frames of at most `fragment` bytes."""
     data = text.encode()
     out = []
     for start in range(0, max(len(data), 1), fragment):
         part = data[start:start + fragment]
-        fin = start + fragment >= len(data)
-        head = bytes([(0x80 if fin else 0) | (0x1 if start == 0 else 0x0)])
-        n = len(part)
-        if n < 126:
-            head += bytes([n])
-        elif n < 1 << 16:
-            head += bytes([126]) + struct.pack("!H", n)
-        else:
-            head += bytes([127]) + struct.pack("!Q", n)
-        out.append(head + part)
+        out.append(ws_frame(0x1 if start == 0 else 0x0, part, fin=start + fragment >= len(data)))
     return b"".join(out)
 
 

@@ -234,7 +234,7 @@ TEST(Options, MouseAndColourSwitches) {
         auto result = parse(c.args, qw::Environment{std::nullopt, c.no_color});
         ASSERT_TRUE(std::holds_alternative<Args>(result));
         EXPECT_EQ(std::get<Args>(result).mouse, c.mouse) << c.no_color.value_or("(unset)");
-        EXPECT_EQ(std::get<Args>(result).color, c.color) << c.no_color.value_or("(unset)");
+        EXPECT_EQ(std::get<Args>(result).colors != term::ColorDepth::None, c.color) << c.no_color.value_or("(unset)");
     }
     auto result = parse({"--no-mouse", "x"});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
@@ -283,7 +283,7 @@ TEST(Options, ColourDepthFromTheOptionAndTheEnvironment) {
             " TERM=" + c.term.value_or("(unset)") + " NO_COLOR=" + c.no_color.value_or("(unset)");
         ASSERT_TRUE(std::holds_alternative<Args>(result)) << shown;
         EXPECT_EQ(std::get<Args>(result).colors, c.want) << shown;
-        EXPECT_EQ(std::get<Args>(result).color, c.want != ColorDepth::None) << shown;
+        EXPECT_EQ(std::get<Args>(result).colors != ColorDepth::None, c.want != ColorDepth::None) << shown;
     }
 }
 

@@ -28,11 +28,16 @@ Behaviours:
 import argparse
 import base64
 import hashlib
+import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
+
+from qwkit import ws_frame  # noqa: E402
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MESSAGE_MAX = 64 * 1024 * 1024
@@ -48,18 +53,6 @@ def emit(line):
     with print_lock:
         sys.stdout.write(line + "\n")
         sys.stdout.flush()
-
-
-def frame(opcode, payload, fin=True, rsv1=False):
-    first = (0x80 if fin else 0) | (0x40 if rsv1 else 0) | opcode
-    size = len(payload)
-    if size < 126:
-        header = bytes([first, size])
-    elif size < 65536:
-        header = bytes([first, 126]) + struct.pack("!H", size)
-    else:
-        header = bytes([first, 127]) + struct.pack("!Q", size)
-    return header + payload
 
 
 def read_request(conn):
@@ -145,12 +138,12 @@ def serve(conn, n, behaviour, message):
         return
     if behaviour == "deflate":
         conn.sendall(response(key, b"Sec-WebSocket-Extensions: permessage-deflate\r\n"))
-        conn.sendall(frame(0x1, message))
+        conn.sendall(ws_frame(0x1, message))
         drain(conn)
         return
     if behaviour == "subprotocol":
         conn.sendall(response(key, b"Sec-WebSocket-Protocol: feed\r\n"))
-        conn.sendall(frame(0x1, message))
+        conn.sendall(ws_frame(0x1, message))
         drain(conn)
         return
 
@@ -158,9 +151,9 @@ def serve(conn, n, behaviour, message):
     if behaviour == "continuation_flood":
         threading.Thread(target=read_client_frames, args=(conn, n), daemon=True).start()
         chunk = b"x" * 65536
-        conn.sendall(frame(0x2, chunk, fin=False))
+        conn.sendall(ws_frame(0x2, chunk, fin=False))
         emit(f"trigger {n}")
-        block = frame(0x0, chunk, fin=False) * 64
+        block = ws_frame(0x0, chunk, fin=False) * 64
         blocks = 0
         try:
             while True:
@@ -169,32 +162,32 @@ def serve(conn, n, behaviour, message):
         finally:
             emit(f"flooded {blocks * 4} MiB {n}")
     if behaviour == "invalid_json_flood":
-        bad = frame(0x1, b'{"type":"update","symbols":[')
+        bad = ws_frame(0x1, b'{"type":"update","symbols":[')
         for _ in range(100):
             start = time.monotonic()
             conn.sendall(bad * 100)
             time.sleep(max(0.0, 0.01 - (time.monotonic() - start)))
-        conn.sendall(frame(0x1, message))
+        conn.sendall(ws_frame(0x1, message))
         drain(conn)
         return
     if behaviour == "size_limit":
         payload = message + b" " * (MESSAGE_MAX - len(message))
-        conn.sendall(frame(0x1, payload[:FRAME_MAX], fin=False))
+        conn.sendall(ws_frame(0x1, payload[:FRAME_MAX], fin=False))
         for offset in range(FRAME_MAX, MESSAGE_MAX, FRAME_MAX):
             last = offset + FRAME_MAX >= MESSAGE_MAX
-            conn.sendall(frame(0x0, payload[offset:offset + FRAME_MAX], fin=last))
+            conn.sendall(ws_frame(0x0, payload[offset:offset + FRAME_MAX], fin=last))
         drain(conn)
         return
 
     time.sleep(TRIGGER_AFTER)
     if behaviour == "close_held_open":
-        conn.sendall(frame(0x8, struct.pack("!H", 1000)))
+        conn.sendall(ws_frame(0x8, struct.pack("!H", 1000)))
     elif behaviour == "bad_utf8_then_silence":
-        conn.sendall(frame(0x1, message))
-        conn.sendall(frame(0x1, b'"\xff\xfe"'))
+        conn.sendall(ws_frame(0x1, message))
+        conn.sendall(ws_frame(0x1, b'"\xff\xfe"'))
     elif behaviour == "compressed_then_silence":
-        conn.sendall(frame(0x1, message))
-        conn.sendall(frame(0x1, b"\x00\x00\xff\xff", rsv1=True))
+        conn.sendall(ws_frame(0x1, message))
+        conn.sendall(ws_frame(0x1, b"\x00\x00\xff\xff", rsv1=True))
     else:
         raise SystemExit(f"unknown behaviour {behaviour}")
     emit(f"trigger {n}")

@@ -22,21 +22,16 @@ message of frames of the given sizes), ["wait_go"], ["sleep", seconds],
 import argparse
 import asyncio
 import json
+import os
 import ssl
-import struct
 import sys
 import threading
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit"))
 
-def frame_header(fin, opcode, size):
-    first = (0x80 if fin else 0) | opcode
-    if size < 126:
-        return bytes([first, size])
-    if size < 65536:
-        return bytes([first, 126]) + struct.pack("!H", size)
-    return bytes([first, 127]) + struct.pack("!Q", size)
+from qwkit import ws_frame_header  # noqa: E402
 
 
 async def send_fragments(ws, sizes):
@@ -45,7 +40,7 @@ async def send_fragments(ws, sizes):
     payloads far too slowly for the size tests."""
     chunk = b"x" * (1 << 20)
     for i, size in enumerate(sizes):
-        ws.transport.write(frame_header(i == len(sizes) - 1, 0x2 if i == 0 else 0x0, size))
+        ws.transport.write(ws_frame_header(0x2 if i == 0 else 0x0, size, fin=i == len(sizes) - 1))
         left = size
         while left:
             n = min(left, len(chunk))

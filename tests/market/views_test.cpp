@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ SymbolRow make(std::string sym, double last) {
     r.sym = std::move(sym);
     r.last = last;
     return r;
+}
+
+// The same columns in the same order.
+bool same_columns(std::span<const FieldId> a, std::span<const FieldId> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
@@ -256,15 +262,15 @@ TEST_F(Views, AKeptViewFollowsTheSort) {
 
 TEST(TabColumns, DefaultsChosenAndNone) {
     ViewState view;
-    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 0), DEFAULT_COLUMNS));
+    EXPECT_TRUE(same_columns(tab_columns(view, 0), DEFAULT_COLUMNS));
     EXPECT_TRUE(tab_columns(view, AH_TAB).empty());
     TabSetup setup = two_scans();
     setup.tab_columns[3] = {FieldId::Sym, FieldId::Gap};
     setup.scans[1].columns = {FieldId::Sym, FieldId::Name};
     view.setup = std::make_shared<const TabSetup>(setup);
-    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 3), setup.tab_columns[3]));
-    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 9), DEFAULT_COLUMNS));
-    EXPECT_TRUE(std::ranges::equal(tab_columns(view, 10), setup.scans[1].columns));
+    EXPECT_TRUE(same_columns(tab_columns(view, 3), setup.tab_columns[3]));
+    EXPECT_TRUE(same_columns(tab_columns(view, 9), DEFAULT_COLUMNS));
+    EXPECT_TRUE(same_columns(tab_columns(view, 10), setup.scans[1].columns));
     EXPECT_TRUE(tab_columns(view, 11).empty());
 }
 

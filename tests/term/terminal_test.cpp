@@ -94,7 +94,7 @@ TEST_F(PipeTerminal, PaletteColours) {
 // Without colours the same scene keeps its characters, bold included, and
 // a change of colour alone writes nothing.
 TEST_F(PipeTerminal, WithoutColoursOnlyBoldAndUnderlineAreWritten) {
-    terminal->set_colors(false);
+    terminal->set_color_depth(ColorDepth::None);
     EXPECT_EQ(frame(SMALL, scene),
               "\x1b[?2026h\x1b[?25l\x1b[0m\x1b[2J"
               "\x1b[1;2H\x1b[0mab"

@@ -103,7 +103,7 @@ TEST_F(PseudoTerminal, WithTheMemoEveryChangeIsDrawnAndNothingElse) {
                                             R"("prev":1,"chg":1,"vol":1,"dvol":1}]})")
                              .ok());
          }},
-        {"colours off", [&] { terminal->set_colors(false); }},
+        {"colours off", [&] { terminal->set_color_depth(term::ColorDepth::None); }},
     };
     for (const Step& step : steps) {
         step.act();

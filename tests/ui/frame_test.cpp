@@ -195,7 +195,7 @@ TEST(Frame, SumsOverExtremeRowsStayFinite) {
 }
 
 // With NO_COLOR the terminal drops every colour of the frame before writing
-// it (term::Terminal::set_colors): this is the screen it then shows. The
+// it (term::Terminal::set_color_depth): this is the screen it then shows. The
 // signs carry the meaning; the selected tab and the column titles keep bold
 // and underline; no stripes.
 TEST(Frame, NoColour) {

@@ -1,6 +1,7 @@
 // The operating-system side of the terminal toolkit, kept to these few calls.
 // posix.cpp implements them with termios, ioctl, poll, a SIGWINCH self-pipe
-// and an eventfd; a console back-end for another system provides the same set.
+// and an eventfd; windows.cpp with the Windows console's modes, input records
+// and an event object.
 #pragma once
 
 #include "term.hpp"
