@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -223,16 +222,6 @@ Place place_inside_string(const Source& source, Place at, std::size_t offset) {
     return {at.line, column};
 }
 
-// "at character N: why" from parse_filter: N counted from 1.
-std::size_t character_of(std::string_view message) {
-    constexpr std::string_view prefix = "at character ";
-    if (!message.starts_with(prefix)) return 1;
-    std::size_t n = 1;
-    const char* begin = message.data() + prefix.size();
-    std::from_chars(begin, message.data() + message.size(), n);
-    return std::max<std::size_t>(n, 1);
-}
-
 Result<std::vector<FieldId>> columns_of(const Source& source, const toml::node& node, const std::string& key) {
     const auto* array = node.as_array();
     if (array == nullptr) return wrong_type(source, node, key, "an array of field keys");
@@ -305,11 +294,10 @@ Result<ScanSpec> scan_of(const Source& source, const toml::node& node, std::size
     if (const toml::node* filter = table->get("filter")) {
         Result<std::string> text = string_of(source, *filter, prefix + ".filter");
         if (!text) return text.error();
-        Result<Filter> parsed = parse_filter(*text);
+        Result<Filter, FilterError> parsed = parse_filter(*text);
         if (!parsed) {
-            const Place at =
-                place_inside_string(source, place_of(filter->source()), character_of(parsed.error().message) - 1);
-            return error_at(source, at, prefix + ".filter", parsed.error().message);
+            const Place at = place_inside_string(source, place_of(filter->source()), parsed.error().character - 1);
+            return error_at(source, at, prefix + ".filter", filter_error_text(parsed.error()));
         }
         scan.filter = std::move(*parsed);
     }

@@ -43,7 +43,7 @@ TEST(TableOfFields, EveryConsumerTakesEveryFieldItsRowNames) {
         qw::ScanSpec scan{"Every", {}, {}, {field.id}};
         if (field.uses & qw::IN_FILTERS) {
             const auto filter = qw::parse_filter(passing_filter(field));
-            ASSERT_TRUE(filter) << filter.error().message;
+            ASSERT_TRUE(filter) << qw::filter_error_text(filter.error());
             scan.filter = *filter;
         } else {
             EXPECT_FALSE(qw::parse_filter(passing_filter(field)));
