@@ -140,6 +140,9 @@ Result<unsigned> parse_max_fps(std::string_view text);
 // Exactly "quic" (byte for byte) selects the QUIC transport.
 bool uses_quic(std::string_view protocol);
 
+// ---------------------------------------------------------------------------
+// The keys and the mouse.
+
 // Rows by which the table pages: the height of the table area on a full
 // screen, terminal rows minus 11 (not below 0), or 20 when the size is unknown.
 std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows);

@@ -444,12 +444,4 @@ TEST(Protocol, OnlyExactlyQuicSelectsQuic) {
     for (const char* other : {"ws", "QUIC", "quic ", "", "tcp"}) EXPECT_FALSE(qw::uses_quic(other)) << other;
 }
 
-TEST(PageSize, FollowsTheWindowHeight) {
-    EXPECT_EQ(qw::page_size_for(12), 1);
-    EXPECT_EQ(qw::page_size_for(11), 0);
-    EXPECT_EQ(qw::page_size_for(0), 0);
-    EXPECT_EQ(qw::page_size_for(50), 39);
-    EXPECT_EQ(qw::page_size_for(std::nullopt), 20);
-}
-
 }  // namespace
