@@ -42,35 +42,6 @@ constexpr std::string_view SCAN_KEYS[] = {"name", "filter", "sort", "columns"};
 constexpr std::string_view TAB_KEYS[] = {"columns"};
 constexpr std::string_view STYLE_KEYS[] = {"fg", "bg", "bold", "underline"};
 
-struct ColorSlot {
-    std::string_view key;
-    term::Color ui::Theme::*member;
-};
-constexpr ColorSlot COLOR_SLOTS[] = {
-    {"up", &ui::Theme::up},
-    {"down", &ui::Theme::down},
-    {"flat", &ui::Theme::flat},
-    {"dim", &ui::Theme::dim},
-    {"accent", &ui::Theme::accent},
-    {"highlight", &ui::Theme::highlight},
-    {"connected", &ui::Theme::connected},
-    {"disconnected", &ui::Theme::disconnected},
-    {"stripe", &ui::Theme::stripe},
-};
-
-struct StyleSlot {
-    std::string_view key;
-    term::Style ui::Theme::*member;
-};
-constexpr StyleSlot STYLE_SLOTS[] = {
-    {"symbol", &ui::Theme::symbol},
-    {"header", &ui::Theme::header},
-    {"ah_header", &ui::Theme::ah_header},
-    {"selected_tab", &ui::Theme::selected_tab},
-    {"selected_ah_tab", &ui::Theme::selected_ah_tab},
-    {"alert_mark", &ui::Theme::alert_mark},
-};
-
 // Edit distance with a swap of two neighbours as one edit (optimal string
 // alignment), for "did you mean": "flaot" is one edit from "float".
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -428,14 +399,14 @@ Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
         if (name == "base") continue;
         const std::string path = "theme." + name;
         bool known = false;
-        for (const ColorSlot& slot : COLOR_SLOTS) {
+        for (const ui::ThemeColorSlot& slot : ui::THEME_COLOR_SLOTS) {
             if (slot.key != name) continue;
             Result<term::Color> color = color_of(source, *slot_node, path);
             if (!color) return color.error();
             theme.*slot.member = *color;
             known = true;
         }
-        for (const StyleSlot& slot : STYLE_SLOTS) {
+        for (const ui::ThemeStyleSlot& slot : ui::THEME_STYLE_SLOTS) {
             if (slot.key != name) continue;
             Result<term::Style> style = style_of(source, *slot_node, path);
             if (!style) return style.error();
@@ -444,8 +415,8 @@ Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
         }
         if (!known) {
             std::vector<std::string_view> keys = {"base"};
-            for (const ColorSlot& slot : COLOR_SLOTS) keys.push_back(slot.key);
-            for (const StyleSlot& slot : STYLE_SLOTS) keys.push_back(slot.key);
+            for (const ui::ThemeColorSlot& slot : ui::THEME_COLOR_SLOTS) keys.push_back(slot.key);
+            for (const ui::ThemeStyleSlot& slot : ui::THEME_STYLE_SLOTS) keys.push_back(slot.key);
             return error_at(source, place_of(key->source()), path, unknown_name_message("key", name, keys));
         }
     }
@@ -724,10 +695,10 @@ std::string print_config(const Args& args) {
         // The slots that differ from the base theme's.
         const ui::Theme& from = base != nullptr ? *base : ui::DARK_THEME;
         out += "\n[theme]\n" + key_value("base", std::string(from.name));
-        for (const ColorSlot& slot : COLOR_SLOTS)
+        for (const ui::ThemeColorSlot& slot : ui::THEME_COLOR_SLOTS)
             if (args.theme.*slot.member != from.*slot.member)
                 out += key_value(slot.key, color_text(args.theme.*slot.member));
-        for (const StyleSlot& slot : STYLE_SLOTS) {
+        for (const ui::ThemeStyleSlot& slot : ui::THEME_STYLE_SLOTS) {
             const term::Style& style = args.theme.*slot.member;
             const term::Style& was = from.*slot.member;
             if (style.fg == was.fg && style.bg == was.bg && style.add_modifiers == was.add_modifiers) continue;
