@@ -1,43 +1,46 @@
 // The configuration file: where it is looked for, reading it into settings
 // (every mistake reported with its file, line, column and key, and nothing
-// taken from a file with a mistake), and the effective settings written back
-// as a configuration file. A part of the app module (app.hpp); what wins over
-// what (command line, environment, file, defaults) is parse_args's.
+// taken from a file with a mistake: config_read.cpp), what wins over what
+// when the command line, the environment, the file and the defaults meet
+// (config_merge.cpp), and the effective settings written back as a
+// configuration file (config_print.cpp). A part of the app module (app.hpp);
+// the options' part of the file follows the table of options (options.hpp).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "alerts.hpp"
-#include "market.hpp"
+#include "options.hpp"
 #include "scan.hpp"
-#include "term.hpp"
 #include "ui.hpp"
 
 namespace qw {
 
-struct Environment;
-struct Args;
+// One option's setting in the file, as the command line would give it: a
+// string as it is, an integer's digits, a boolean's "true" or "false", each
+// string of an array.
+struct FileSetting {
+    std::string_view key;  // the option's (OptionSpec::key)
+    std::vector<std::string> texts;
 
-// What one configuration file sets. An unset member is left to the defaults.
+    bool operator==(const FileSetting&) const = default;
+};
+
+// What one configuration file sets. What it does not set is left to the
+// defaults.
 struct ConfigSettings {
-    std::optional<std::string> url;
-    std::optional<std::string> protocol;  // "ws" or "quic"
-    std::optional<std::string> quic_url;
-    std::optional<std::uint64_t> max_rows;
-    std::optional<bool> mouse;
-    std::optional<std::vector<alerts::AlertRule>> alerts;   // may name the file's own scans (tab 9 + i)
-    std::optional<std::optional<term::ColorDepth>> colors;  // set to nothing: "auto"
-    std::optional<ui::Theme> theme;
-    std::optional<unsigned> max_fps;
-    std::optional<std::string> api_key_file;  // as written; relative to the file's folder, or to $HOME after "~/"
+    std::vector<FileSetting> options;  // in the file's order; an alert may name the file's own scans (tab 9 + i)
+    std::optional<ui::Theme> theme;    // a [theme] table: the whole theme (a theme's name is among `options`)
     TabSetup tabs;
 
     bool operator==(const ConfigSettings&) const = default;
 };
+
+// The values the file gives the option with `key`; none when it does not set it.
+const std::vector<std::string>* file_texts(const ConfigSettings& settings, std::string_view key);
 
 // The file read when neither --config nor --no-config is given:
 // $XDG_CONFIG_HOME/quotewall/config.toml when that variable holds an absolute
@@ -53,6 +56,21 @@ Result<ConfigSettings> parse_config(std::string_view text, std::string_view path
 
 // Reads the file at `path`. An error when it cannot be read, or as parse_config.
 Result<ConfigSettings> read_config_file(const std::string& path);
+
+// Why the settings do not go together: a usage error of the command line's
+// option `option`, with its reason; or, `option` empty, a mistake of the
+// file, the message naming the file and its key.
+struct SettingsError {
+    std::string option;
+    std::string message;
+};
+
+// The settings in effect: each from the command line, else the environment,
+// else the file read from `config_path` (`file`), else its default, as
+// parse_args describes. Each option's value is checked again as it is set:
+// a repeated option's values from the command line replace the file's.
+Result<Args, SettingsError> merge_settings(const CommandLine& line, const Environment& env, const ConfigSettings& file,
+                                           std::string_view config_path);
 
 // The key file `written` in the file at `config_path`, as a path to open: "~/"
 // is $HOME's, a relative path is taken from the configuration file's folder.

@@ -29,6 +29,17 @@ std::uint64_t max_scroll(const AppState& state, std::uint16_t page_size) {
 
 }  // namespace
 
+// The page is the table area's height, column titles included, so one page
+// scrolls by one row more than the rows it shows.
+static_assert(ui::ROWS_AROUND_TABLE == 11, "the keyboard pages by terminal rows minus 11");
+
+std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows) {
+    constexpr std::uint16_t unknown_size_page = 20;
+    if (!terminal_rows) return unknown_size_page;
+    return *terminal_rows > ui::ROWS_AROUND_TABLE ? static_cast<std::uint16_t>(*terminal_rows - ui::ROWS_AROUND_TABLE)
+                                                  : 0;
+}
+
 void sort_by_field(AppState& state, FieldId field) {
     const std::optional<SortChoice> now = tab_sort(state, state.tab);
     if (!now) return;

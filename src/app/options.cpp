@@ -1,5 +1,6 @@
-// The command line: its long options, help and version, usage errors; and
-// the two environment variables that stand in for options.
+// The command line: the table of its options, each with what it sets and
+// how the configuration file writes the same; CLI11's options made from it,
+// with help and version and usage errors; and the environment variables.
 
 #include <cerrno>
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -20,18 +22,6 @@ namespace qw {
 namespace {
 
 constexpr int USAGE_ERROR_STATUS = 2;
-
-struct ValueOption {
-    std::string_view name;
-    std::string_view value_name;
-};
-
-constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--url", "URL"},         {"--max-rows", "MAX_ROWS"}, {"--protocol", "PROTOCOL"}, {"--quic-url", "QUIC_URL"},
-    {"--api-key", "API_KEY"}, {"--api-key-file", "PATH"}, {"--record", "FILE"},       {"--alert", "TAB[:N]"},
-    {"--max-fps", "N"},       {"--colors", "COLORS"},     {"--theme", "THEME"},       {"--once", "TAB"},
-    {"--format", "FORMAT"},   {"--timeout", "SECONDS"},   {"--search", "TEXT"},       {"--config", "PATH"},
-};
 
 constexpr std::string_view API_KEY_VARIABLE = "KESTRUNE_API_KEY";
 constexpr std::string_view NO_COLOR_VARIABLE = "NO_COLOR";
@@ -55,17 +45,204 @@ constexpr ColorDepthName COLOR_DEPTH_NAMES[] = {
 // A key is a short token: a longer first line is not a key file.
 constexpr std::size_t MAX_KEY_LINE = 64 * 1024;
 
+// ---------------------------------------------------------------------------
+// How the rows set their values.
+
+template <auto member>
+Status text_into(Args& args, std::string_view text) {
+    args.*member = std::string(text);
+    return {};
+}
+
+template <auto parse, auto member>
+Status parsed_into(Args& args, std::string_view text) {
+    auto value = parse(text);
+    if (!value) return value.error();
+    args.*member = std::move(*value);
+    return {};
+}
+
+template <auto member>
+Status boolean_into(Args& args, std::string_view text) {
+    if (text != "true" && text != "false") return Error{"expected true or false"};
+    args.*member = text == "true";
+    return {};
+}
+
+// Once the scans, which a rule may name, are known.
+Status add_alert(Args& args, std::string_view text) {
+    Result<alerts::AlertRule> rule = alerts::parse_alert_rule(text, args.tabs.scans);
+    if (!rule) return rule.error();
+    args.alerts.push_back(*rule);
+    return {};
+}
+
+// The command line takes any protocol name (only "quic" selects QUIC); a
+// file is held to the two there are.
+Status ws_or_quic(std::string_view text) {
+    if (text == "ws" || text == "quic") return {};
+    return Error{"expected \"ws\" or \"quic\""};
+}
+
+Status a_path(std::string_view text) {
+    if (!text.empty()) return {};
+    return Error{"expected a file's path, not an empty text"};
+}
+
+constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
+
+constexpr OptionSpec OPTIONS[] = {
+    {.name = "--url",
+     .value_name = "URL",
+     .help = "WebSocket URL (kestrune-api or direct tickrelay)",
+     .shown_default = DEFAULT_WS_URL,
+     .set = text_into<&Args::url>,
+     .key = "url",
+     .form = FileForm::Text},
+    {.name = "--max-rows",
+     .value_name = "MAX_ROWS",
+     .help = "",
+     .shown_default = "50",
+     .set = parsed_into<parse_max_rows, &Args::max_rows>,
+     .key = "max_rows",
+     .form = FileForm::Integer,
+     .low = 0,
+     .high = NO_LIMIT},
+    {.name = "--protocol",
+     .value_name = "PROTOCOL",
+     .help = R"(Transport protocol: "ws" or "quic")",
+     .shown_default = "ws",
+     .set = text_into<&Args::protocol>,
+     .key = "protocol",
+     .form = FileForm::Text,
+     .file_check = ws_or_quic},
+    {.name = "--quic-url",
+     .value_name = "QUIC_URL",
+     .help = "QUIC endpoint URL",
+     .shown_default = DEFAULT_QUIC_URL,
+     .set = text_into<&Args::quic_url>,
+     .key = "quic_url",
+     .form = FileForm::Text},
+    {.name = "--api-key",
+     .value_name = "API_KEY",
+     .help = "API key for kestrune-api authentication",
+     .key = "api_key",
+     .form = FileForm::Refused,
+     .refusal = "an API key is not read from the configuration file; name a file that holds it "
+                "(api_key_file = \"...\") or set KESTRUNE_API_KEY"},
+    {.name = "--api-key-file",
+     .value_name = "PATH",
+     .help = "Read the API key from this file's first line",
+     .key = "api_key_file",
+     .form = FileForm::Text,
+     .file_check = a_path},
+    {.name = "--no-mouse",
+     .value_name = "",
+     .help = "Leave the mouse to the terminal (its own selection and copy work)",
+     .set = boolean_into<&Args::mouse>,
+     .switched = "false",
+     .key = "mouse",
+     .form = FileForm::Boolean},
+    {.name = "--record",
+     .value_name = "FILE",
+     .help = "Record every feed text with its arrival time to FILE, a new or empty file, as JSON Lines "
+             "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back",
+     .set = text_into<&Args::record>,
+     .key = "record",
+     .form = FileForm::Refused,
+     .refusal = "a recording is asked for on the command line only (--record FILE)"},
+    {.name = "--colors",
+     .value_name = "COLORS",
+     .help = "Colours the terminal shows: auto (from NO_COLOR, COLORTERM and TERM), truecolor, 256, 16 or "
+             "none; a value other than auto overrides NO_COLOR",
+     .shown_default = "auto",
+     .set = parsed_into<parse_color_depth, &Args::colors_choice>,
+     .key = "colors",
+     .form = FileForm::Text},
+    {.name = "--theme",
+     .value_name = "THEME",
+     .help = "Screen colours: dark (for a dark background), light (for a light one), colorblind (blue "
+             "for up, orange for down), red-up (up in red, down in green)",
+     .shown_default = "dark",
+     .set = parsed_into<parse_theme, &Args::theme>,
+     .key = "theme",
+     .form = FileForm::Theme},
+    {.name = "--alert",
+     .value_name = "TAB[:N]",
+     .help = "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
+             "(volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan's name); it stays "
+             "underlined there for 10 s. Repeatable",
+     .set = add_alert,
+     .repeatable = true,
+     .names_scans = true,
+     .key = "alerts",
+     .form = FileForm::Texts},
+    {.name = "--max-fps",
+     .value_name = "N",
+     .help = "Feed changes are drawn as they arrive, in at most N frames a second (1 to 240); keys at once",
+     .shown_default = "60",
+     .set = parsed_into<parse_max_fps, &Args::max_fps>,
+     .key = "max_fps",
+     .form = FileForm::Integer,
+     .low = 1,
+     .high = MAX_FPS_LIMIT},
+    // --once and the options that only it reads.
+    {.name = "--once",
+     .value_name = "TAB",
+     .help = "Print the rows of tab TAB (a tab's name as its label shows it, ah, a scan's name, or "
+             "its digit) once the feed's first snapshot is in, and exit; no terminal needed",
+     .set = text_into<&Args::once>,
+     .excludes = "--record"},
+    {.name = "--format",
+     .value_name = "FORMAT",
+     .help = "How --once prints: table (the screen's texts), csv (RFC 4180, the feed's keys and raw "
+             "numbers) or json (an array of rows)",
+     .shown_default = "table",
+     .set = parsed_into<parse_once_format, &Args::once_format>,
+     .needs = "--once"},
+    {.name = "--timeout",
+     .value_name = "SECONDS",
+     .help = "How long --once waits for the first snapshot, in seconds; then it fails with status 1",
+     .shown_default = "15",
+     .set = parsed_into<parse_once_timeout, &Args::once_timeout>,
+     .needs = "--once"},
+    {.name = "--search",
+     .value_name = "TEXT",
+     .help = "The search --once applies to the tab's rows, as / does",
+     .set = text_into<&Args::once_search>,
+     .needs = "--once"},
+    // The configuration file.
+    {.name = "--config",
+     .value_name = "PATH",
+     .help = "Read the settings from this TOML file (it must exist) instead of "
+             "$XDG_CONFIG_HOME/quotewall/config.toml or ~/.config/quotewall/config.toml"},
+    {.name = "--no-config", .value_name = "", .help = "Read no configuration file", .excludes = "--config"},
+    {.name = "--print-config",
+     .value_name = "",
+     .help = "Print the settings in effect as a configuration file (the key file's path, never a key) and exit"},
+};
+
+// Each row whole: a switch that sets something says to what; a repeated
+// option that the file sets is an array there; an integer has its range.
+static_assert([] {
+    for (const OptionSpec& option : OPTIONS) {
+        if (option.value_name.empty() && option.set != nullptr && option.switched.empty()) return false;
+        if ((option.form == FileForm::None) != option.key.empty()) return false;
+        if (option.form != FileForm::None && (option.form == FileForm::Texts) != option.repeatable) return false;
+        if (option.form == FileForm::Integer && option.low > option.high) return false;
+    }
+    return true;
+}());
+
+// ---------------------------------------------------------------------------
+// The command line through CLI11.
+
+bool takes_value(const OptionSpec* option) { return option != nullptr && !option->value_name.empty(); }
+
 std::optional<std::string> variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-}
-
-const ValueOption* find_value_option(std::string_view name) {
-    for (const ValueOption& option : VALUE_OPTIONS) {
-        if (option.name == name) return &option;
-    }
-    return nullptr;
 }
 
 // Puts every option value into an argument of its own, in the order CLI11
@@ -81,12 +258,12 @@ Result<std::vector<std::string>, CLI::ArgumentMismatch> split_option_values(cons
         if (arg == "--") break;
         const std::size_t equals = arg.find('=');
         if (arg.starts_with("--") && equals != std::string::npos) {
-            if (find_value_option(std::string_view(arg).substr(0, equals)) != nullptr) {
+            if (takes_value(option_named(std::string_view(arg).substr(0, equals)))) {
                 split.push_back(arg.substr(0, equals));
                 split.push_back(arg.substr(equals + 1));
                 continue;
             }
-        } else if (const ValueOption* option = find_value_option(arg)) {
+        } else if (const OptionSpec* option = option_named(arg); takes_value(option)) {
             const bool has_value = i + 1 < args.size() && (args[i + 1].size() < 2 || args[i + 1][0] != '-');
             if (!has_value) {
                 return CLI::ArgumentMismatch::TypedAtLeast(std::string(option->name), 1,
@@ -102,19 +279,60 @@ Result<std::vector<std::string>, CLI::ArgumentMismatch> split_option_values(cons
     return std::vector<std::string>(split.rbegin(), split.rend());
 }
 
-// A check that `parse` accepts the option's value; its reason when not.
-template <class Parse>
-CLI::Validator text_check(Parse parse, std::string what) {
+// The option's value checked as CLI11 parses it: by setting it on settings of its own.
+CLI::Validator checked_by(SetOption set) {
     return CLI::Validator(
-        [parse](std::string& value) -> std::string {
-            auto parsed = parse(value);
-            if (parsed) return {};
-            return "invalid value '" + value + "': " + parsed.error().message;
+        [set](std::string& value) -> std::string {
+            Args trial;
+            const Status checked = set(trial, value);
+            if (checked) return {};
+            return "invalid value '" + value + "': " + checked.error().message;
         },
-        "", std::move(what));
+        "", "");
+}
+
+// The row as a CLI11 option, its value written to `value` (a repeated
+// option's to `values`, a switch's to `on`).
+void add_option(CLI::App& app, const OptionSpec& option, std::string& value, std::vector<std::string>& values,
+                bool& on) {
+    const std::string name(option.name);
+    const std::string help(option.help);
+    if (!takes_value(&option)) {
+        app.add_flag(name, on, help);
+        return;
+    }
+    CLI::Option* added = option.repeatable
+        ? app.add_option(name, values, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        : app.add_option(name, value, help);
+    added->type_name(std::string(option.value_name));
+    if (!option.shown_default.empty()) {
+        value = option.shown_default;
+        added->capture_default_str();
+    }
+    if (option.set != nullptr && !option.names_scans) added->check(checked_by(option.set));
 }
 
 }  // namespace
+
+std::span<const OptionSpec> option_table() { return OPTIONS; }
+
+const OptionSpec* option_named(std::string_view name) {
+    for (const OptionSpec& option : OPTIONS)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+const OptionSpec* option_with_key(std::string_view key) {
+    for (const OptionSpec& option : OPTIONS)
+        if (!option.key.empty() && option.key == key) return &option;
+    return nullptr;
+}
+
+const std::vector<std::string>* given_texts(const CommandLine& line, std::string_view name) {
+    for (const GivenOption& option : line.given)
+        if (option.name == name) return &option.texts;
+    return nullptr;
+}
 
 Result<std::uint64_t> parse_max_rows(std::string_view text) {
     std::string_view digits = text;
@@ -163,6 +381,11 @@ term::ColorDepth color_depth_for(const std::optional<term::ColorDepth>& option, 
     return term::detect_color_depth(env.colorterm, env.term);
 }
 
+Result<ui::Theme> parse_theme(std::string_view text) {
+    if (const ui::Theme* theme = ui::find_theme(text)) return *theme;
+    return Error{"expected dark, light, colorblind or red-up"};
+}
+
 Result<std::string> read_api_key_file(const std::string& path) {
     const auto failure = [&path](const std::string& why) { return Error{"cannot read " + path + ": " + why}; };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -184,124 +407,17 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     app.set_version_flag("-V,--version", "quotewall " + std::string(VERSION_TEXT));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-    Args parsed;
-    std::string max_rows_text = std::to_string(DEFAULT_MAX_ROWS);
-    std::string api_key;
-
-    app.add_option("--url", parsed.url, "WebSocket URL (kestrune-api or direct tickrelay)")
-        ->type_name("URL")
-        ->capture_default_str();
-    app.add_option("--max-rows", max_rows_text)
-        ->type_name("MAX_ROWS")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                auto rows = parse_max_rows(value);
-                if (rows) return {};
-                return "invalid value '" + value + "': " + rows.error().message;
-            },
-            "", "max rows"));
-    app.add_option("--protocol", parsed.protocol, R"(Transport protocol: "ws" or "quic")")
-        ->type_name("PROTOCOL")
-        ->capture_default_str();
-    app.add_option("--quic-url", parsed.quic_url, "QUIC endpoint URL")->type_name("QUIC_URL")->capture_default_str();
-    CLI::Option* api_key_option =
-        app.add_option("--api-key", api_key, "API key for kestrune-api authentication")->type_name("API_KEY");
-    std::string api_key_file;
-    CLI::Option* api_key_file_option =
-        app.add_option("--api-key-file", api_key_file, "Read the API key from this file's first line")
-            ->type_name("PATH");
-    bool no_mouse = false;
-    app.add_flag("--no-mouse", no_mouse, "Leave the mouse to the terminal (its own selection and copy work)");
-    std::string record_path;
-    CLI::Option* record_option =
-        app.add_option("--record", record_path,
-                       "Record every feed text with its arrival time to FILE, a new or empty file, as JSON Lines "
-                       "(gzip or zstd when FILE ends in .gz or .zst); quotewall-sim --replay plays it back")
-            ->type_name("FILE");
-    std::string colors_text = "auto";
-    app.add_option("--colors", colors_text,
-                   "Colours the terminal shows: auto (from NO_COLOR, COLORTERM and TERM), truecolor, 256, 16 or "
-                   "none; a value other than auto overrides NO_COLOR")
-        ->type_name("COLORS")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                auto depth = parse_color_depth(value);
-                if (depth) return {};
-                return "invalid value '" + value + "': " + depth.error().message;
-            },
-            "", "colour depth"));
-    std::string theme_name{ui::DARK_THEME.name};
-    app.add_option("--theme", theme_name,
-                   "Screen colours: dark (for a dark background), light (for a light one), colorblind (blue "
-                   "for up, orange for down), red-up (up in red, down in green)")
-        ->type_name("THEME")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (ui::find_theme(value) != nullptr) return {};
-                return "invalid value '" + value + "': expected dark, light, colorblind or red-up";
-            },
-            "", "theme"));
-    std::vector<std::string> alert_texts;
-    // Checked once the configuration's scans, which a rule may name, are known.
-    app.add_option("--alert", alert_texts,
-                   "Bell and desktop notification when a symbol enters the top N (default 5) of tab TAB "
-                   "(volume, gainers, losers, gaps, active, hod, vol/min, all, or a scan's name); it stays "
-                   "underlined there for 10 s. Repeatable")
-        ->type_name("TAB[:N]")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    std::string max_fps_text = std::to_string(DEFAULT_MAX_FPS);
-    app.add_option("--max-fps", max_fps_text,
-                   "Feed changes are drawn as they arrive, in at most N frames a second (1 to 240); keys at once")
-        ->type_name("N")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                auto fps = parse_max_fps(value);
-                if (fps) return {};
-                return "invalid value '" + value + "': " + fps.error().message;
-            },
-            "", "frames a second"));
-    // --once and the options that only it reads.
-    std::string once_tab;
-    CLI::Option* once_option =
-        app.add_option("--once", once_tab,
-                       "Print the rows of tab TAB (a tab's name as its label shows it, ah, a scan's name, or "
-                       "its digit) once the feed's first snapshot is in, and exit; no terminal needed")
-            ->type_name("TAB");
-    std::string format_text = "table";
-    app.add_option("--format", format_text,
-                   "How --once prints: table (the screen's texts), csv (RFC 4180, the feed's keys and raw "
-                   "numbers) or json (an array of rows)")
-        ->type_name("FORMAT")
-        ->capture_default_str()
-        ->needs(once_option)
-        ->check(text_check(parse_once_format, "format"));
-    std::string timeout_text = "15";
-    app.add_option("--timeout", timeout_text,
-                   "How long --once waits for the first snapshot, in seconds; then it fails with status 1")
-        ->type_name("SECONDS")
-        ->capture_default_str()
-        ->needs(once_option)
-        ->check(text_check(parse_once_timeout, "seconds"));
-    app.add_option("--search", parsed.once_search, "The search --once applies to the tab's rows, as / does")
-        ->type_name("TEXT")
-        ->needs(once_option);
-    once_option->excludes(record_option);
-    std::string config_path_text;
-    CLI::Option* config_option =
-        app.add_option("--config", config_path_text,
-                       "Read the settings from this TOML file (it must exist) instead of "
-                       "$XDG_CONFIG_HOME/quotewall/config.toml or ~/.config/quotewall/config.toml")
-            ->type_name("PATH");
-    bool no_config = false;
-    app.add_flag("--no-config", no_config, "Read no configuration file")->excludes(config_option);
-    bool print_config_flag = false;
-    app.add_flag("--print-config", print_config_flag,
-                 "Print the settings in effect as a configuration file (the key file's path, never a key) and exit");
+    // Each row's value as written.
+    std::vector<std::string> values(std::size(OPTIONS));
+    std::vector<std::vector<std::string>> repeated(std::size(OPTIONS));
+    const auto switched = std::make_unique<bool[]>(std::size(OPTIONS));
+    for (std::size_t i = 0; i < std::size(OPTIONS); ++i)
+        add_option(app, OPTIONS[i], values[i], repeated[i], switched[i]);
+    for (const OptionSpec& option : OPTIONS) {
+        CLI::Option* added = app.get_option(std::string(option.name));
+        if (!option.needs.empty()) added->needs(app.get_option(std::string(option.needs)));
+        if (!option.excludes.empty()) added->excludes(app.get_option(std::string(option.excludes)));
+    }
     app.footer(
         "Keys (besides those on the screen's help line):\n"
         "  i                           the feed's health in place of the help line; again: back\n"
@@ -334,12 +450,21 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
     } catch (const CLI::ParseError& e) {
         return usage_exit(e);
     }
+    CommandLine line;
+    for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
+        const OptionSpec& option = OPTIONS[i];
+        if (app.get_option(std::string(option.name))->count() == 0) continue;
+        std::vector<std::string> texts = !takes_value(&option) ? std::vector<std::string>{std::string(option.switched)}
+            : option.repeatable                                ? repeated[i]
+                                                               : std::vector<std::string>{values[i]};
+        line.given.push_back({option.name, std::move(texts)});
+    }
 
     // The configuration file: under the command line and the environment.
     std::optional<std::string> config_path;
-    if (config_option->count() > 0) {
-        config_path = config_path_text;
-    } else if (!no_config) {
+    if (const std::vector<std::string>* named = given_texts(line, "--config")) {
+        config_path = named->front();
+    } else if (given_texts(line, "--no-config") == nullptr) {
         config_path = default_config_path(env);
         std::error_code ec;
         // No file where the default one would be: no settings from a file.
@@ -351,55 +476,14 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& args, c
         if (!read) return ParseExit{USAGE_ERROR_STATUS, "", read.error().message + "\n"};
         config = std::move(*read);
     }
-    // Whether the command line gave the option (a value at its default included).
-    const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
-
-    if (!given("--url") && config.url) parsed.url = *config.url;
-    if (!given("--protocol") && config.protocol) parsed.protocol = *config.protocol;
-    if (!given("--quic-url") && config.quic_url) parsed.quic_url = *config.quic_url;
-    parsed.max_rows = given("--max-rows") || !config.max_rows ? *parse_max_rows(max_rows_text) : *config.max_rows;
-    parsed.max_fps = given("--max-fps") || !config.max_fps ? *parse_max_fps(max_fps_text) : *config.max_fps;
-    if (api_key_option->count() > 0) parsed.api_key = api_key;
-    // A key file given is read even when --api-key wins: a broken one is still an error.
-    if (api_key_file_option->count() > 0) {
-        Result<std::string> key = read_api_key_file(api_key_file);
-        if (!key) return usage_exit(CLI::ValidationError("--api-key-file", key.error().message));
-        if (!parsed.api_key) parsed.api_key = std::move(*key);
-        parsed.api_key_file = api_key_file;
-    } else if (config.api_key_file) {
-        parsed.api_key_file = config_relative_path(*config.api_key_file, *config_path, env);
+    Result<Args, SettingsError> merged = merge_settings(line, env, config, config_path.value_or(""));
+    if (!merged) {
+        const SettingsError& why = merged.error();
+        if (!why.option.empty()) return usage_exit(CLI::ValidationError(why.option, why.message));
+        return ParseExit{USAGE_ERROR_STATUS, "", why.message + "\n"};
     }
-    if (!parsed.api_key && env.api_key && !env.api_key->empty()) parsed.api_key = env.api_key;
-    // The configuration's key file is read only when it is the key's source.
-    if (!parsed.api_key && parsed.api_key_file) {
-        Result<std::string> key = read_api_key_file(*parsed.api_key_file);
-        if (!key)
-            return ParseExit{USAGE_ERROR_STATUS, "", *config_path + ": api_key_file: " + key.error().message + "\n"};
-        parsed.api_key = std::move(*key);
-    }
-    parsed.mouse = no_mouse ? false : config.mouse.value_or(true);
-    if (record_option->count() > 0) parsed.record = record_path;
-    parsed.tabs = std::move(config.tabs);
-    if (given("--alert")) {
-        for (const std::string& text : alert_texts) {
-            Result<alerts::AlertRule> rule = alerts::parse_alert_rule(text, parsed.tabs.scans);
-            if (!rule)
-                return usage_exit(
-                    CLI::ValidationError("--alert", "invalid value '" + text + "': " + rule.error().message));
-            parsed.alerts.push_back(*rule);
-        }
-    } else if (config.alerts) {
-        parsed.alerts = *config.alerts;
-    }
-    // An explicit depth, from the command line or the file, overrides NO_COLOR (no-color.org).
-    parsed.colors_choice = given("--colors") || !config.colors ? *parse_color_depth(colors_text) : *config.colors;
-    parsed.colors = color_depth_for(parsed.colors_choice, env);
-    parsed.theme = given("--theme") || !config.theme ? *ui::find_theme(theme_name) : *config.theme;
-    if (once_option->count() > 0) parsed.once = once_tab;
-    parsed.once_format = *parse_once_format(format_text);
-    parsed.once_timeout = *parse_once_timeout(timeout_text);
-    if (print_config_flag) return ParseExit{0, print_config(parsed), ""};
-    return parsed;
+    if (given_texts(line, "--print-config") != nullptr) return ParseExit{0, print_config(*merged), ""};
+    return std::move(*merged);
 }
 
 void mask_api_key(int argc, char** argv) {
@@ -417,15 +501,5 @@ void mask_api_key(int argc, char** argv) {
     }
 }
 
-// The page is the table area's height, column titles included, so one page
-// scrolls by one row more than the rows it shows.
-static_assert(ui::ROWS_AROUND_TABLE == 11, "the keyboard pages by terminal rows minus 11");
-
-std::uint16_t page_size_for(const std::optional<std::uint16_t>& terminal_rows) {
-    constexpr std::uint16_t unknown_size_page = 20;
-    if (!terminal_rows) return unknown_size_page;
-    return *terminal_rows > ui::ROWS_AROUND_TABLE ? static_cast<std::uint16_t>(*terminal_rows - ui::ROWS_AROUND_TABLE)
-                                                  : 0;
-}
 
 }  // namespace qw

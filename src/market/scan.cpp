@@ -116,7 +116,7 @@ struct Parser {
     std::size_t pos = 0;
     int depth = 0;
     std::vector<FilterStep> steps;
-    std::optional<Error> error;
+    std::optional<FilterError> error;
 
     // Positions are counted in characters from 1, as an editor shows them.
     std::size_t character_at(std::size_t byte) const {
@@ -127,7 +127,7 @@ struct Parser {
     }
 
     bool fail(std::size_t at, std::string message) {
-        if (!error) error = Error{"at character " + std::to_string(character_at(at)) + ": " + std::move(message)};
+        if (!error) error = FilterError{character_at(at), std::move(message)};
         return false;
     }
 
@@ -478,7 +478,11 @@ void keep(const std::vector<FilterStep>& steps, std::uint32_t at, const Source& 
 
 }  // namespace
 
-Result<Filter> parse_filter(std::string_view text) {
+std::string filter_error_text(const FilterError& error) {
+    return "at character " + std::to_string(error.character) + ": " + error.reason;
+}
+
+Result<Filter, FilterError> parse_filter(std::string_view text) {
     Parser parser;
     parser.text = text;
     parser.skip_space();

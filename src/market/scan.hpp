@@ -47,9 +47,21 @@ struct Filter {
     bool operator==(const Filter& other) const { return source == other.source; }
 };
 
-// Parses `text`. The error's message begins "at character N: " (N counted
-// from 1 in `text`) and says what was wrong there.
-Result<Filter> parse_filter(std::string_view text);
+// Where an expression goes wrong, and why: the place as a value, so that a
+// caller that shows the text elsewhere (a configuration file) places it
+// there without reading it back out of the message.
+struct FilterError {
+    std::size_t character = 1;  // counted from 1 in characters (code points), as an editor shows them
+    std::string reason;         // what was wrong there
+
+    bool operator==(const FilterError&) const = default;
+};
+
+// "at character N: reason": the error as it is shown.
+std::string filter_error_text(const FilterError& error);
+
+// Parses `text`.
+Result<Filter, FilterError> parse_filter(std::string_view text);
 
 // Whether the row in `slot` of `table` passes.
 bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot);

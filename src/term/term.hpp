@@ -434,7 +434,10 @@ Status leave_alternate_screen_and_release_mouse();  // CSI ?1049l, mouse reporti
 // from a signal handler (uses only write(2) and tcsetattr). Errors are ignored.
 void restore_terminal_best_effort();
 
-// Whether `fd` (0 standard input, 1 standard output) is a terminal.
+// Whether `fd` (0 standard input, 1 standard output) is a terminal. On
+// Windows, the console; standard output may also be a pipe when the
+// environment says it leads to a terminal (QW_TERMINAL_PIPE=1) and the keys
+// come from the console.
 bool is_terminal(int fd);
 
 // Size of the terminal on standard output.

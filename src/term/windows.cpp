@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace term::platform {
 
@@ -80,16 +81,16 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-// Wine's console host in a Unix terminal shows escape sequences as text; the
-// way to that terminal is a pipe to it (`quotewall.exe | cat`), so there a
-// pipe on standard output counts as the terminal, as long as the keys come
-// from the console.
-bool output_piped_to_wines_terminal(HANDLE output) {
-    static const bool wine = [] {
-        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// A console host that shows escape sequences as text leaves one way to a
+// terminal: a pipe to it (`program.exe | cat`). Whoever runs the program so
+// says so with QW_TERMINAL_PIPE=1; then a pipe on standard output counts as
+// the terminal, as long as the keys come from the console.
+bool output_piped_to_terminal(HANDLE output) {
+    static const bool said = [] {
+        const char* value = std::getenv("QW_TERMINAL_PIPE");
+        return value != nullptr && std::string_view(value) == "1";
     }();
-    return wine && ::GetFileType(output) == FILE_TYPE_PIPE && is_console(handle_of(0));
+    return said && ::GetFileType(output) == FILE_TYPE_PIPE && is_console(handle_of(0));
 }
 
 // The console's screen buffer, for its size when standard output is not the
@@ -277,7 +278,7 @@ Status check_descriptor(int fd) {
 
 bool is_terminal(int fd) {
     const HANDLE handle = handle_of(fd);
-    return is_console(handle) || (fd == 1 && output_piped_to_wines_terminal(handle));
+    return is_console(handle) || (fd == 1 && output_piped_to_terminal(handle));
 }
 
 Status raw_mode_on() {

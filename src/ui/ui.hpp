@@ -153,6 +153,39 @@ inline constexpr std::array<const Theme*, 4> THEMES = {&DARK_THEME, &LIGHT_THEME
 // The theme of that name, if there is one.
 const Theme* find_theme(std::string_view name);
 
+// A theme's slots by the key a configuration's [theme] table names them by,
+// in the order it writes them back: the colours (`up = "#00ff7f"`), then the
+// styles (a [theme.symbol] table of fg, bg, bold and underline). A new slot
+// is a member of Theme and a row here.
+struct ThemeColorSlot {
+    std::string_view key;
+    term::Color Theme::*member;
+};
+inline constexpr std::array<ThemeColorSlot, 9> THEME_COLOR_SLOTS = {{
+    {"up", &Theme::up},
+    {"down", &Theme::down},
+    {"flat", &Theme::flat},
+    {"dim", &Theme::dim},
+    {"accent", &Theme::accent},
+    {"highlight", &Theme::highlight},
+    {"connected", &Theme::connected},
+    {"disconnected", &Theme::disconnected},
+    {"stripe", &Theme::stripe},
+}};
+
+struct ThemeStyleSlot {
+    std::string_view key;
+    term::Style Theme::*member;
+};
+inline constexpr std::array<ThemeStyleSlot, 6> THEME_STYLE_SLOTS = {{
+    {"symbol", &Theme::symbol},
+    {"header", &Theme::header},
+    {"ah_header", &Theme::ah_header},
+    {"selected_tab", &Theme::selected_tab},
+    {"selected_ah_tab", &Theme::selected_ah_tab},
+    {"alert_mark", &Theme::alert_mark},
+}};
+
 // ---------------------------------------------------------------------------
 // Value formatting. Decimals follow C's "%.*f": round to nearest from the
 // exact binary value, ties to even, a "-" kept on negative values that round

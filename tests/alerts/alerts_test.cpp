@@ -188,7 +188,7 @@ TEST(AlertsOnScans, TheScansViewAndName) {
         return R"({"sym":")" + sym + R"(","last":2,"chg":)" + std::to_string(chg) +
             R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1})";
     };
-    Result<Filter> filter = parse_filter("chg > 5");
+    Result<Filter, FilterError> filter = parse_filter("chg > 5");
     Result<SortChoice> sort = parse_sort("chg desc");
     ASSERT_TRUE(filter && sort);
     TabSetup setup;

@@ -343,4 +343,12 @@ TEST(Keys, SortKeysMoveReverseAndReturnPerTab) {
     EXPECT_EQ(state.tab, 0u);
 }
 
+TEST(PageSize, FollowsTheWindowHeight) {
+    EXPECT_EQ(qw::page_size_for(12), 1);
+    EXPECT_EQ(qw::page_size_for(11), 0);
+    EXPECT_EQ(qw::page_size_for(0), 0);
+    EXPECT_EQ(qw::page_size_for(50), 39);
+    EXPECT_EQ(qw::page_size_for(std::nullopt), 20);
+}
+
 }  // namespace

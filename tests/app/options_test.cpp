@@ -439,12 +439,4 @@ TEST(Options, ApiKeyIsMaskedInTheArgumentVector) {
     EXPECT_STREQ(argv[8], "--api-key-file=/k");
 }
 
-TEST(PageSize, FollowsTheWindowHeight) {
-    EXPECT_EQ(qw::page_size_for(12), 1);
-    EXPECT_EQ(qw::page_size_for(11), 0);
-    EXPECT_EQ(qw::page_size_for(0), 0);
-    EXPECT_EQ(qw::page_size_for(50), 39);
-    EXPECT_EQ(qw::page_size_for(std::nullopt), 20);
-}
-
 }  // namespace

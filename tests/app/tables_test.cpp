@@ -1,16 +1,22 @@
-// The table of fields and the list of tabs, walked whole: every field is
-// taken by every consumer its row says takes it (a filter, a sort, a column
-// on screen, csv and json), and every name of every tab names the same tab
-// wherever a tab is named (--once, --alert, the configuration's [tab.NAME]
-// and alerts, the digit keys). A field or a tab added half-way fails here.
+// The table of fields, the list of tabs and the table of options, walked
+// whole: every field is taken by every consumer its row says takes it (a
+// filter, a sort, a column on screen, csv and json); every name of every tab
+// names the same tab wherever a tab is named (--once, --alert, the
+// configuration's [tab.NAME] and alerts, the digit keys); every option is in
+// --help and the man page, and the file's key of one sets what the option
+// does, read and written back, as every slot of a theme is. A field, a tab,
+// an option or a slot added half-way fails here.
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -43,7 +49,7 @@ TEST(TableOfFields, EveryConsumerTakesEveryFieldItsRowNames) {
         qw::ScanSpec scan{"Every", {}, {}, {field.id}};
         if (field.uses & qw::IN_FILTERS) {
             const auto filter = qw::parse_filter(passing_filter(field));
-            ASSERT_TRUE(filter) << filter.error().message;
+            ASSERT_TRUE(filter) << qw::filter_error_text(filter.error());
             scan.filter = *filter;
         } else {
             EXPECT_FALSE(qw::parse_filter(passing_filter(field)));
@@ -148,6 +154,148 @@ TEST(ListOfTabs, EveryNameNamesTheSameTabEverywhere) {
     }
     EXPECT_FALSE(qw::find_tab(view, "runner"));
     EXPECT_FALSE(qw::find_tab(qw::ViewState{}, "0")) << "no scans: 0 names nothing";
+}
+
+// "  --max-rows MAX_ROWS=50": an option's entry in --help.
+std::string help_entry(const qw::OptionSpec& option) {
+    std::string entry = "  " + std::string(option.name);
+    if (!option.value_name.empty()) entry += " " + std::string(option.value_name);
+    if (!option.shown_default.empty()) entry += "=" + std::string(option.shown_default);
+    return entry;
+}
+
+#ifdef QW_MAN_PAGE
+// `.BI \-\-url " URL"`, `.B \-\-no\-mouse`: the tag line of an option's entry in the man page.
+std::string man_tag(const qw::OptionSpec& option) {
+    std::string name;
+    for (char c : option.name) name += c == '-' ? std::string("\\-") : std::string(1, c);
+    if (option.value_name.empty()) return ".B " + name;
+    return ".BI " + name + " \" " + std::string(option.value_name) + "\"";
+}
+#endif
+
+TEST(TableOfOptions, EveryOptionIsInTheHelpAndTheManPageWithItsDefault) {
+    const auto help = qw::parse_args({"quotewall", "--help"});
+    ASSERT_TRUE(std::holds_alternative<qw::ParseExit>(help));
+    const std::string& text = std::get<qw::ParseExit>(help).out;
+#ifdef QW_MAN_PAGE
+    std::ostringstream man;
+    man << std::ifstream(QW_MAN_PAGE).rdbuf();
+    ASSERT_NE(man.str().find(".SH OPTIONS"), std::string::npos) << QW_MAN_PAGE;
+#endif
+    std::size_t last = 0;
+    for (const qw::OptionSpec& option : qw::option_table()) {
+        SCOPED_TRACE(std::string(option.name));
+        const std::string entry = help_entry(option);
+        std::size_t at = text.find(entry);
+        while (at != std::string::npos && at + entry.size() < text.size() && text[at + entry.size()] != ' ' &&
+               text[at + entry.size()] != '\n')
+            at = text.find(entry, at + 1);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GT(at, last) << "in the table's order";
+        last = at;
+        if (!option.help.empty()) {
+            EXPECT_NE(text.find(std::string(option.help).substr(0, 20), at), std::string::npos);
+        }
+#ifdef QW_MAN_PAGE
+        EXPECT_NE(man.str().find("\n.TP\n" + man_tag(option) + "\n"), std::string::npos) << man_tag(option);
+#endif
+        // The default shown is the one the settings start from.
+        if (!option.shown_default.empty() && option.set != nullptr) {
+            qw::Args args;
+            ASSERT_TRUE(option.set(args, option.shown_default));
+            EXPECT_EQ(args, qw::Args{});
+        }
+    }
+}
+
+// A value of each option the file may set, as the command line and the file write it.
+struct Sample {
+    std::string_view name;
+    std::string text;  // none for a switch
+    std::string toml;
+};
+
+TEST(TableOfOptions, EveryKeyOfTheFileSetsWhatItsOptionSets) {
+    const qw::testkit::TempDir dir;
+    const std::string key_file = dir.write("key", "KEY\n");
+    const Sample samples[] = {
+        {"--url", "wss://x", "\"wss://x\""},
+        {"--max-rows", "7", "7"},
+        {"--protocol", "quic", "\"quic\""},
+        {"--quic-url", "quic://x:1", "\"quic://x:1\""},
+        {"--api-key-file", key_file, "\"" + key_file + "\""},
+        {"--no-mouse", "", "false"},
+        {"--colors", "256", "\"256\""},
+        {"--theme", "light", "\"light\""},
+        {"--alert", "hod:2", "[\"hod:2\"]"},
+        {"--max-fps", "30", "30"},
+    };
+    const auto unknown = qw::parse_config("zzzzzzzz = 1\n", "c.toml");
+    ASSERT_FALSE(unknown);
+    for (const qw::OptionSpec& option : qw::option_table()) {
+        SCOPED_TRACE(std::string(option.name));
+        if (option.form == qw::FileForm::None) {
+            std::string key(option.name.substr(2));
+            std::replace(key.begin(), key.end(), '-', '_');
+            EXPECT_FALSE(qw::parse_config(key + " = 1\n", "c.toml")) << "the command line's alone";
+            continue;
+        }
+        const std::string key(option.key);
+        if (option.form == qw::FileForm::Refused) {
+            const auto refused = qw::parse_config(key + " = \"SECRET\"\n", "c.toml");
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().message.find(option.refusal), std::string::npos) << refused.error().message;
+            EXPECT_EQ(refused.error().message.find("SECRET"), std::string::npos) << refused.error().message;
+            continue;
+        }
+        EXPECT_NE(unknown.error().message.find(" " + key + ","), std::string::npos) << unknown.error().message;
+
+        const auto sample = std::find_if(std::begin(samples), std::end(samples),
+                                         [&](const Sample& s) { return s.name == option.name; });
+        ASSERT_NE(sample, std::end(samples)) << "the option needs a sample value here";
+        std::vector<std::string> line = {"quotewall", "--no-config", std::string(option.name)};
+        if (!option.value_name.empty()) line.push_back(sample->text);
+        const auto from_line = qw::parse_args(line);
+        const auto from_file =
+            qw::parse_args({"quotewall", "--config", dir.write("config.toml", key + " = " + sample->toml + "\n")});
+        ASSERT_TRUE(std::holds_alternative<qw::Args>(from_line)) << std::get<qw::ParseExit>(from_line).err;
+        ASSERT_TRUE(std::holds_alternative<qw::Args>(from_file)) << std::get<qw::ParseExit>(from_file).err;
+        EXPECT_EQ(std::get<qw::Args>(from_file), std::get<qw::Args>(from_line));
+        EXPECT_NE(std::get<qw::Args>(from_line), qw::Args{}) << "the sample changes nothing";
+
+        // Written back by --print-config.
+        const std::string printed = qw::print_config(std::get<qw::Args>(from_file));
+        EXPECT_NE(printed.find("\n" + key + " = "), std::string::npos) << printed;
+    }
+}
+
+// Each slot differs from the base theme's in turn: --print-config writes it,
+// and the file read back holds the same theme.
+TEST(ThemeSlots, EverySlotIsReadAndWrittenBack) {
+    const auto read_back = [](const qw::ui::Theme& theme) {
+        qw::Args args;
+        args.theme = theme;
+        const std::string printed = qw::print_config(args);
+        const auto settings = qw::parse_config(printed, "t.toml");
+        EXPECT_TRUE(settings) << printed << (settings ? "" : settings.error().message);
+        if (!settings) return qw::ui::Theme{};
+        const auto merged = qw::merge_settings({}, {}, *settings, "t.toml");
+        EXPECT_TRUE(merged);
+        return merged ? merged->theme : qw::ui::Theme{};
+    };
+    for (const qw::ui::ThemeColorSlot& slot : qw::ui::THEME_COLOR_SLOTS) {
+        SCOPED_TRACE(std::string(slot.key));
+        qw::ui::Theme theme = qw::ui::DARK_THEME;
+        theme.*slot.member = term::Color::rgb(1, 2, 3);
+        EXPECT_EQ(read_back(theme), theme);
+    }
+    for (const qw::ui::ThemeStyleSlot& slot : qw::ui::THEME_STYLE_SLOTS) {
+        SCOPED_TRACE(std::string(slot.key));
+        qw::ui::Theme theme = qw::ui::DARK_THEME;
+        theme.*slot.member = term::Style{term::Color::rgb(1, 2, 3), term::Color::rgb(4, 5, 6), term::Bold};
+        EXPECT_EQ(read_back(theme), theme);
+    }
 }
 
 }  // namespace

@@ -27,22 +27,13 @@ void check(bool ok, const char* what) {
 }
 
 // The settings over the defaults, as parse_args applies a file without
-// options and without an environment.
+// options; the key from the environment, so that no key file is read.
 qw::Args args_of(const qw::ConfigSettings& settings) {
-    qw::Args args;
-    args.url = settings.url.value_or(args.url);
-    args.protocol = settings.protocol.value_or(args.protocol);
-    args.quic_url = settings.quic_url.value_or(args.quic_url);
-    args.max_rows = settings.max_rows.value_or(args.max_rows);
-    args.mouse = settings.mouse.value_or(args.mouse);
-    args.alerts = settings.alerts.value_or(args.alerts);
-    args.colors_choice = settings.colors.value_or(std::nullopt);
-    args.theme = settings.theme.value_or(args.theme);
-    args.max_fps = settings.max_fps.value_or(args.max_fps);
-    if (settings.api_key_file)
-        args.api_key_file = qw::config_relative_path(*settings.api_key_file, PATH, qw::Environment{});
-    args.tabs = settings.tabs;
-    return args;
+    qw::Environment env;
+    env.api_key = "key";
+    qw::Result<qw::Args, qw::SettingsError> args = qw::merge_settings({}, env, settings, PATH);
+    check(static_cast<bool>(args), "settings read that do not go together");
+    return *args;
 }
 
 bool well_placed(std::string_view message) {

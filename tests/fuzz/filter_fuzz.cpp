@@ -5,7 +5,8 @@
 // Input: the text, as it is.
 //
 // Checked:
-// - an error begins "at character N: " with N within the text (or just past it);
+// - an error's character N is within the text (or just past it), and it is
+//   shown beginning "at character N: ";
 // - a filter judges each row the same one at a time and as a list;
 // - `not (…)` of a filter passes exactly the rows the filter turns away.
 #include "market.hpp"
@@ -60,18 +61,18 @@ std::vector<std::uint8_t> judged(const qw::Filter& filter, std::string_view text
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const qw::Result<qw::Filter> filter = qw::parse_filter(text);
+    const qw::Result<qw::Filter, qw::FilterError> filter = qw::parse_filter(text);
     if (!filter) {
-        const std::string& message = filter.error().message;
-        check(message.starts_with("at character "), "an error without its place", text);
-        const unsigned long at = std::strtoul(message.c_str() + 13, nullptr, 10);
+        const std::size_t at = filter.error().character;
+        check(qw::filter_error_text(filter.error()).starts_with("at character " + std::to_string(at) + ": "),
+              "an error shown without its place", text);
         check(at >= 1 && at <= size + 1, "an error placed outside the text", text);
         return 0;
     }
     check(filter->source == text, "the source is not the text", text);
     const std::vector<std::uint8_t> passed = judged(*filter, text);
     const std::string negated_text = "not (" + std::string(text) + ")";
-    const qw::Result<qw::Filter> negated = qw::parse_filter(negated_text);
+    const qw::Result<qw::Filter, qw::FilterError> negated = qw::parse_filter(negated_text);
     // An empty filter has nothing to negate, and one at the nesting limit no room for another level.
     if (negated && filter->steps && !filter->steps->empty()) {
         std::vector<std::uint8_t> flipped = judged(*negated, negated_text);

@@ -105,8 +105,8 @@ TEST(Filter, PassesTheRowsItSays) {
         {"hod > 10 and hodc == 3 and tc >= 900 and vpm == 0", "A"},
     };
     for (const auto& c : cases) {
-        const Result<Filter> filter = parse_filter(c.text);
-        ASSERT_TRUE(filter) << c.text << ": " << filter.error().message;
+        const Result<Filter, FilterError> filter = parse_filter(c.text);
+        ASSERT_TRUE(filter) << c.text << ": " << filter_error_text(filter.error());
         EXPECT_EQ(passing(*filter, table), c.passing) << c.text;
     }
 }
@@ -145,18 +145,18 @@ TEST(Filter, ErrorsSayWhereAndWhat) {
         {"Chg > 1", "at character 1: unknown field `Chg`"},
     };
     for (const auto& c : cases) {
-        const Result<Filter> filter = parse_filter(c.text);
+        const Result<Filter, FilterError> filter = parse_filter(c.text);
         ASSERT_FALSE(filter) << c.text;
-        EXPECT_TRUE(filter.error().message.starts_with(c.message))
-            << c.text << "\n  got: " << filter.error().message << "\n  expected: " << c.message;
+        const std::string shown = filter_error_text(filter.error());
+        EXPECT_TRUE(shown.starts_with(c.message)) << c.text << "\n  got: " << shown << "\n  expected: " << c.message;
     }
 }
 
 TEST(Filter, DeepNestingIsRefusedNotOverflowed) {
     std::string deep(100000, '(');
-    const Result<Filter> filter = parse_filter(deep + "last > 0");
+    const Result<Filter, FilterError> filter = parse_filter(deep + "last > 0");
     ASSERT_FALSE(filter);
-    EXPECT_NE(filter.error().message.find("nested too deeply"), std::string::npos);
+    EXPECT_NE(filter_error_text(filter.error()).find("nested too deeply"), std::string::npos);
     std::string nots;
     for (int i = 0; i < 30; ++i) nots += "not ";
     std::string ok = std::string(7, '(') + "last > 1 or (chg > 0 and (rvol > 1 or (vol > 1)))" + std::string(7, ')');

@@ -4,10 +4,10 @@ the program itself, as far as Wine's console lets it be checked off Windows.
 Wine 8's console host in a Unix terminal shows escape sequences as text,
 sends no resize or mouse records and ends the program on Ctrl+C, but its key
 records are right. So the program's output goes to the pane through a pipe
-(`quotewall.exe ... | cat`), while its keys come from the console as records;
-the screen is then the size Wine's console reports for a program whose output
-is not the console: 80 × 150, whatever the pane's, so the pane is made that
-size. What only a real Windows console shows (rendering, resize, mouse,
+(`quotewall.exe ... | cat`), which QW_TERMINAL_PIPE=1 tells it leads to a
+terminal, while its keys come from the console as records; the screen is then
+the size Wine's console reports for a program whose output is not the
+console: 80 × 150, whatever the pane's, so the pane is made that size. What only a real Windows console shows (rendering, resize, mouse,
 Ctrl+C) is listed in the README.
 
 Run by CTest in the Windows build (tests/windows), under scripts/test-windows,
@@ -67,6 +67,8 @@ class UnderWine(unittest.TestCase):
         sim = Simulator(QUOTEWALL_SIM, "--symbols", "400", seed="7")
         self.addCleanup(sim.close)
         program = " ".join(shlex.quote(a) for a in (WINE_RUN, QUOTEWALL_EXE, "--url", sim.url, "--max-rows", "1000"))
+        # Under Wine the pipe is the way to the pane: the program is told so.
+        program = "QW_TERMINAL_PIPE=1 " + program
         pane = Pane(f"( {program}; echo EXIT=$? ) | cat; exec sleep 600", cols=WINE_CONSOLE[0], rows=WINE_CONSOLE[1])
         self.addCleanup(pane.close)
 
@@ -119,6 +121,14 @@ class UnderWine(unittest.TestCase):
         done = pane.wait_for(lambda s: s.has("EXIT="), START_TIMEOUT, "the waker's checks to end")
         self.assertIn("WAKER DONE", done.lines, done.lines)
         self.assertIn("EXIT=0", done.lines)
+
+    def test_a_pipe_is_no_terminal_unless_it_is_said_to_be(self):
+        program = " ".join(shlex.quote(a) for a in (WINE_RUN, QUOTEWALL_EXE))
+        pane = Pane(f"( {program}; echo EXIT=$? ) 2>&1 | cat; exec sleep 600", cols=80, rows=24)
+        self.addCleanup(pane.close)
+        done = pane.wait_for(lambda s: s.has("EXIT="), START_TIMEOUT, "the program's end")
+        self.assertTrue(done.has("Error: standard input and output must be a terminal"), done.lines)
+        self.assertIn("EXIT=1", done.lines)
 
     def test_without_a_console_it_says_so_with_status_1(self):
         run = subprocess.run([WINE_RUN, QUOTEWALL_EXE], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

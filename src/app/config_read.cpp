@@ -1,16 +1,17 @@
-// The configuration file: TOML read with toml++, its keys checked against the
-// tables below, and the effective settings written back.
+// The configuration file read: TOML read with toml++, its keys checked
+// against the table of options (options.hpp), the tabs, the scans and the
+// theme's slots, each value as the option it sets checks it; and a key and
+// its value written as TOML, for --print-config.
 //
 // toml++ is compiled into this file alone, header-only and without exceptions
 // (TOML_EXCEPTIONS=0, set by the build): a syntax error is a value here, and
-// nothing of the library leaves this file.
+// nothing of the library leaves this file. The characters it mishandles never
+// reach it (config_stand_ins.cpp).
 
 #include "config.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +22,17 @@
 
 #include <toml++/toml.h>
 
-#include "app.hpp"
 #include "base.hpp"
+#include "config_text.hpp"
+#include "options.hpp"
+#include "views.hpp"
 
 namespace qw {
 
 namespace {
+
+using config::Place;
+using config::without_stand_ins;
 
 constexpr std::string_view CONFIG_FOLDER = "quotewall";
 constexpr std::string_view CONFIG_FILE = "config.toml";
@@ -37,40 +43,9 @@ constexpr std::size_t CONFIG_SIZE_MAX = 1 << 20;
 // A scan's name is a tab label and the TAB of --alert TAB:N.
 constexpr std::size_t SCAN_NAME_MAX = 32;
 
-constexpr std::string_view TOP_KEYS[] = {"url",    "protocol", "quic_url", "max_rows",     "mouse", "alerts",
-                                         "colors", "theme",    "max_fps",  "api_key_file", "scan",  "tab"};
 constexpr std::string_view SCAN_KEYS[] = {"name", "filter", "sort", "columns"};
 constexpr std::string_view TAB_KEYS[] = {"columns"};
 constexpr std::string_view STYLE_KEYS[] = {"fg", "bg", "bold", "underline"};
-
-struct ColorSlot {
-    std::string_view key;
-    term::Color ui::Theme::*member;
-};
-constexpr ColorSlot COLOR_SLOTS[] = {
-    {"up", &ui::Theme::up},
-    {"down", &ui::Theme::down},
-    {"flat", &ui::Theme::flat},
-    {"dim", &ui::Theme::dim},
-    {"accent", &ui::Theme::accent},
-    {"highlight", &ui::Theme::highlight},
-    {"connected", &ui::Theme::connected},
-    {"disconnected", &ui::Theme::disconnected},
-    {"stripe", &ui::Theme::stripe},
-};
-
-struct StyleSlot {
-    std::string_view key;
-    term::Style ui::Theme::*member;
-};
-constexpr StyleSlot STYLE_SLOTS[] = {
-    {"symbol", &ui::Theme::symbol},
-    {"header", &ui::Theme::header},
-    {"ah_header", &ui::Theme::ah_header},
-    {"selected_tab", &ui::Theme::selected_tab},
-    {"selected_ah_tab", &ui::Theme::selected_ah_tab},
-    {"alert_mark", &ui::Theme::alert_mark},
-};
 
 // Edit distance with a swap of two neighbours as one edit (optimal string
 // alignment), for "did you mean": "flaot" is one edit from "float".
@@ -127,16 +102,9 @@ struct Source {
     std::string_view text;
 };
 
-struct Place {
-    std::uint32_t line = 1;
-    std::uint32_t column = 1;
-};
-
 Place place_of(const toml::source_region& region) {
     return {std::max<std::uint32_t>(region.begin.line, 1), std::max<std::uint32_t>(region.begin.column, 1)};
 }
-
-std::string without_stand_ins(std::string_view text);
 
 Error error_at(const Source& source, Place at, std::string_view key, std::string_view what) {
     // The key and the message may quote the file: with its own characters.
@@ -223,16 +191,6 @@ Place place_inside_string(const Source& source, Place at, std::size_t offset) {
     return {at.line, column};
 }
 
-// "at character N: why" from parse_filter: N counted from 1.
-std::size_t character_of(std::string_view message) {
-    constexpr std::string_view prefix = "at character ";
-    if (!message.starts_with(prefix)) return 1;
-    std::size_t n = 1;
-    const char* begin = message.data() + prefix.size();
-    std::from_chars(begin, message.data() + message.size(), n);
-    return std::max<std::size_t>(n, 1);
-}
-
 Result<std::vector<FieldId>> columns_of(const Source& source, const toml::node& node, const std::string& key) {
     const auto* array = node.as_array();
     if (array == nullptr) return wrong_type(source, node, key, "an array of field keys");
@@ -305,11 +263,10 @@ Result<ScanSpec> scan_of(const Source& source, const toml::node& node, std::size
     if (const toml::node* filter = table->get("filter")) {
         Result<std::string> text = string_of(source, *filter, prefix + ".filter");
         if (!text) return text.error();
-        Result<Filter> parsed = parse_filter(*text);
+        Result<Filter, FilterError> parsed = parse_filter(*text);
         if (!parsed) {
-            const Place at =
-                place_inside_string(source, place_of(filter->source()), character_of(parsed.error().message) - 1);
-            return error_at(source, at, prefix + ".filter", parsed.error().message);
+            const Place at = place_inside_string(source, place_of(filter->source()), parsed.error().character - 1);
+            return error_at(source, at, prefix + ".filter", filter_error_text(parsed.error()));
         }
         scan.filter = std::move(*parsed);
     }
@@ -416,38 +373,29 @@ Result<term::Style> style_of(const Source& source, const toml::node& node, const
     return style;
 }
 
-Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
-    if (const auto* name = node.as_string()) {
-        const ui::Theme* theme = ui::find_theme(name->get());
-        if (theme == nullptr)
-            return error_at(source, place_of(node.source()), "theme", "expected dark, light, colorblind or red-up");
-        return *theme;
-    }
-    const toml::table* table = node.as_table();
-    if (table == nullptr) return wrong_type(source, node, "theme", "a theme's name or a [theme] table");
+// A [theme] table: its base theme, and the slots it sets over it.
+Result<ui::Theme> theme_of(const Source& source, const toml::table& table) {
     ui::Theme theme = ui::DARK_THEME;
-    if (const toml::node* base = table->get("base")) {
+    if (const toml::node* base = table.get("base")) {
         Result<std::string> text = string_of(source, *base, "theme.base");
         if (!text) return text.error();
-        const ui::Theme* found = ui::find_theme(*text);
-        if (found == nullptr)
-            return error_at(source, place_of(base->source()), "theme.base",
-                            "expected dark, light, colorblind or red-up");
+        Result<ui::Theme> found = parse_theme(*text);
+        if (!found) return error_at(source, place_of(base->source()), "theme.base", found.error().message);
         theme = *found;
     }
-    for (const auto& [key, slot_node] : in_file_order(*table)) {
+    for (const auto& [key, slot_node] : in_file_order(table)) {
         const std::string name(key->str());
         if (name == "base") continue;
         const std::string path = "theme." + name;
         bool known = false;
-        for (const ColorSlot& slot : COLOR_SLOTS) {
+        for (const ui::ThemeColorSlot& slot : ui::THEME_COLOR_SLOTS) {
             if (slot.key != name) continue;
             Result<term::Color> color = color_of(source, *slot_node, path);
             if (!color) return color.error();
             theme.*slot.member = *color;
             known = true;
         }
-        for (const StyleSlot& slot : STYLE_SLOTS) {
+        for (const ui::ThemeStyleSlot& slot : ui::THEME_STYLE_SLOTS) {
             if (slot.key != name) continue;
             Result<term::Style> style = style_of(source, *slot_node, path);
             if (!style) return style.error();
@@ -456,117 +404,140 @@ Result<ui::Theme> theme_of(const Source& source, const toml::node& node) {
         }
         if (!known) {
             std::vector<std::string_view> keys = {"base"};
-            for (const ColorSlot& slot : COLOR_SLOTS) keys.push_back(slot.key);
-            for (const StyleSlot& slot : STYLE_SLOTS) keys.push_back(slot.key);
+            for (const ui::ThemeColorSlot& slot : ui::THEME_COLOR_SLOTS) keys.push_back(slot.key);
+            for (const ui::ThemeStyleSlot& slot : ui::THEME_STYLE_SLOTS) keys.push_back(slot.key);
             return error_at(source, place_of(key->source()), path, unknown_name_message("key", name, keys));
         }
     }
     return theme;
 }
 
-Result<std::vector<alerts::AlertRule>> alerts_of(const Source& source, const toml::node& node,
-                                                 const std::vector<ScanSpec>& scans) {
-    const auto* array = node.as_array();
-    if (array == nullptr) return wrong_type(source, node, "alerts", "an array of \"TAB[:N]\" texts");
-    std::vector<alerts::AlertRule> rules;
-    for (const toml::node& element : *array) {
-        Result<std::string> text = string_of(source, element, "alerts");
-        if (!text) return text.error();
-        Result<alerts::AlertRule> rule = alerts::parse_alert_rule(*text, scans);
-        if (!rule) return error_at(source, place_of(element.source()), "alerts", rule.error().message);
-        rules.push_back(*rule);
+// The top-level keys as a mistake lists them ("one of url, protocol, ..."):
+// the options' keys, these first and in this order, then any other in the
+// table's order; then the tables'.
+constexpr std::string_view LISTED_FIRST[] = {"url",    "protocol", "quic_url", "max_rows", "mouse",
+                                             "alerts", "colors",   "theme",    "max_fps",  "api_key_file"};
+
+std::vector<std::string_view> top_keys() {
+    std::vector<std::string_view> keys(std::begin(LISTED_FIRST), std::end(LISTED_FIRST));
+    for (const OptionSpec& option : option_table()) {
+        const bool read = option.form != FileForm::None && option.form != FileForm::Refused;
+        if (read && std::find(keys.begin(), keys.end(), option.key) == keys.end()) keys.push_back(option.key);
     }
-    return rules;
+    keys.insert(keys.end(), {"scan", "tab"});
+    return keys;
+}
+
+// What `option`'s `set` makes of a value of the file, on settings that hold
+// the file's tabs (a value may name its scans): the reason when it is not one.
+Status check_as_set(const OptionSpec& option, std::string_view text, const TabSetup& tabs) {
+    if (option.set == nullptr) return {};
+    Args trial;
+    trial.tabs = tabs;
+    return option.set(trial, text);
+}
+
+// A string value of `option` at `node`, checked as the option's value.
+Result<std::string> option_text(const Source& source, const OptionSpec& option, const toml::node& node,
+                                const TabSetup& tabs) {
+    Result<std::string> text = string_of(source, node, option.key);
+    if (!text) return text.error();
+    if (option.file_check != nullptr) {
+        if (Status checked = option.file_check(*text); !checked)
+            return error_at(source, place_of(node.source()), option.key, checked.error().message);
+    }
+    if (Status checked = check_as_set(option, *text, tabs); !checked)
+        return error_at(source, place_of(node.source()), option.key, checked.error().message);
+    return text;
+}
+
+// The value of `option` at `node`, in the form the table says, into `settings`.
+Status read_option(const Source& source, const OptionSpec& option, const toml::node& node, ConfigSettings& settings) {
+    FileSetting setting{option.key, {}};
+    switch (option.form) {
+    case FileForm::Text: {
+        Result<std::string> text = option_text(source, option, node, settings.tabs);
+        if (!text) return text.error();
+        setting.texts.push_back(std::move(*text));
+        break;
+    }
+    case FileForm::Integer: {
+        Result<std::int64_t> number = integer_of(source, node, option.key, option.low, option.high);
+        if (!number) return number.error();
+        setting.texts.push_back(std::to_string(*number));
+        break;
+    }
+    case FileForm::Boolean: {
+        Result<bool> on = boolean_of(source, node, option.key);
+        if (!on) return on.error();
+        setting.texts.emplace_back(*on ? "true" : "false");
+        break;
+    }
+    case FileForm::Texts: {
+        const auto* array = node.as_array();
+        if (array == nullptr)
+            return wrong_type(source, node, option.key, "an array of \"" + std::string(option.value_name) + "\" texts");
+        for (const toml::node& element : *array) {
+            Result<std::string> text = option_text(source, option, element, settings.tabs);
+            if (!text) return text.error();
+            setting.texts.push_back(std::move(*text));
+        }
+        break;
+    }
+    case FileForm::Theme: {
+        if (node.is_string()) {
+            Result<std::string> name = option_text(source, option, node, settings.tabs);
+            if (!name) return name.error();
+            setting.texts.push_back(std::move(*name));
+            break;
+        }
+        const toml::table* table = node.as_table();
+        if (table == nullptr) return wrong_type(source, node, option.key, "a theme's name or a [theme] table");
+        Result<ui::Theme> theme = theme_of(source, *table);
+        if (!theme) return theme.error();
+        settings.theme = *theme;
+        return {};
+    }
+    case FileForm::None:
+    case FileForm::Refused: return {};  // never read
+    }
+    settings.options.push_back(std::move(setting));
+    return {};
 }
 
 Status read_top_level(const Source& source, const toml::table& root, ConfigSettings& settings) {
-    const toml::node* alerts = nullptr;
+    // Read once the scans, which they may name, are known.
+    std::vector<std::pair<const OptionSpec*, const toml::node*>> later;
     for (const auto& [key, node_pointer] : in_file_order(root)) {
         const toml::node& node = *node_pointer;
         const std::string name(key->str());
         const Place at = place_of(key->source());
-        if (name == "api_key") {
-            // Never echoed: the message names the key, not its value.
-            return error_at(source, at, name,
-                            "an API key is not read from the configuration file; name a file that holds it "
-                            "(api_key_file = \"...\") or set KESTRUNE_API_KEY");
-        }
-        if (name == "record")
-            return error_at(source, at, name, "a recording is asked for on the command line only (--record FILE)");
-        if (std::find(std::begin(TOP_KEYS), std::end(TOP_KEYS), name) == std::end(TOP_KEYS))
-            return error_at(source, at, name, unknown_name_message("key", name, TOP_KEYS));
-
-        if (name == "url" || name == "quic_url" || name == "api_key_file") {
-            Result<std::string> text = string_of(source, node, name);
-            if (!text) return text.error();
-            (name == "url" ? settings.url : name == "quic_url" ? settings.quic_url : settings.api_key_file) = *text;
-            if (name == "api_key_file" && text->empty())
-                return error_at(source, place_of(node.source()), name, "expected a file's path, not an empty text");
-        } else if (name == "protocol") {
-            Result<std::string> text = string_of(source, node, name);
-            if (!text) return text.error();
-            if (*text != "ws" && *text != "quic")
-                return error_at(source, place_of(node.source()), name, "expected \"ws\" or \"quic\"");
-            settings.protocol = *text;
-        } else if (name == "max_rows") {
-            Result<std::int64_t> rows = integer_of(source, node, name, 0, std::numeric_limits<std::int64_t>::max());
-            if (!rows) return rows.error();
-            settings.max_rows = static_cast<std::uint64_t>(*rows);
-        } else if (name == "max_fps") {
-            Result<std::int64_t> fps = integer_of(source, node, name, 1, MAX_FPS_LIMIT);
-            if (!fps) return fps.error();
-            settings.max_fps = static_cast<unsigned>(*fps);
-        } else if (name == "mouse") {
-            Result<bool> on = boolean_of(source, node, name);
-            if (!on) return on.error();
-            settings.mouse = *on;
-        } else if (name == "colors") {
-            Result<std::string> text = string_of(source, node, name);
-            if (!text) return text.error();
-            Result<std::optional<term::ColorDepth>> depth = parse_color_depth(*text);
-            if (!depth) return error_at(source, place_of(node.source()), name, depth.error().message);
-            settings.colors = *depth;
-        } else if (name == "theme") {
-            Result<ui::Theme> theme = theme_of(source, node);
-            if (!theme) return theme.error();
-            settings.theme = *theme;
-        } else if (name == "scan") {
+        if (name == "scan") {
             Result<std::vector<ScanSpec>> scans = scans_of(source, node);
             if (!scans) return scans.error();
             settings.tabs.scans = std::move(*scans);
-        } else if (name == "tab") {
-            if (Status tabs = read_tabs(source, node, settings.tabs); !tabs) return tabs.error();
-        } else if (name == "alerts") {
-            alerts = &node;  // once the scans, which it may name, are known
+            continue;
         }
+        if (name == "tab") {
+            if (Status tabs = read_tabs(source, node, settings.tabs); !tabs) return tabs.error();
+            continue;
+        }
+        const OptionSpec* option = option_with_key(name);
+        // Never echoed: the message names the key, not its value.
+        if (option != nullptr && option->form == FileForm::Refused) return error_at(source, at, name, option->refusal);
+        if (option == nullptr) return error_at(source, at, name, unknown_name_message("key", name, top_keys()));
+        if (option->names_scans) {
+            later.emplace_back(option, &node);
+            continue;
+        }
+        if (Status read = read_option(source, *option, node, settings); !read) return read.error();
     }
-    if (alerts != nullptr) {
-        Result<std::vector<alerts::AlertRule>> rules = alerts_of(source, *alerts, settings.tabs.scans);
-        if (!rules) return rules.error();
-        settings.alerts = std::move(*rules);
-    }
+    for (const auto& [option, node] : later)
+        if (Status read = read_option(source, *option, *node, settings); !read) return read.error();
     return {};
 }
 
-// A colour as parse_color reads it back.
-std::string color_text(const term::Color& color) {
-    if (color.kind == term::Color::Kind::Default) return "default";
-    if (color.kind == term::Color::Kind::Palette)
-        return color.index < term::PALETTE_NAMES.size() ? std::string(term::PALETTE_NAMES[color.index])
-                                                        : std::to_string(color.index);
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.r, color.g, color.b);
-    return hex;
-}
-
-toml::array field_keys(const std::vector<FieldId>& columns) {
-    toml::array keys;
-    for (FieldId field : columns) keys.push_back(std::string(field_key(field)));
-    return keys;
-}
-
-// "key = value" and a line break, the value written by toml++ (its quotes and
-// escapes); the keys are written in the order a reader expects them.
+// "key = value" and a line break, as toml++ writes a table of that one key.
 template <class Value>
 std::string key_value(std::string_view key, Value&& value) {
     toml::table one;
@@ -574,74 +545,6 @@ std::string key_value(std::string_view key, Value&& value) {
     std::ostringstream out;
     out << toml::toml_formatter(one);
     return out.str() + "\n";
-}
-
-// toml++ 3.3's whitespace test reaches an "unreachable" branch (undefined
-// behaviour) for U+00A1-U+0499, U+2C5E-U+2FFF, U+3001-U+3057 and
-// U+FB26-U+FEFE, and it tests characters in more places than TOML allows
-// whitespace (after a backslash, after a malformed value, ...). So toml++
-// never sees them: each stands in the text it reads as U+F0000 plus itself
-// (plane 15, for private use, which the test passes by), and the strings read
-// back, and the messages, hold the character again. Columns, counted in code
-// points, stay the same. A file holding plane 15 itself is refused.
-constexpr std::uint32_t STAND_IN_BASE = 0xF0000;
-
-bool mishandled_by_toml_reader(std::uint32_t code) {
-    return (code >= 0xA1 && code <= 0x499) || (code >= 0x2C5E && code <= 0x2FFF) ||
-        (code >= 0x3001 && code <= 0x3057) || (code >= 0xFB26 && code <= 0xFEFE);
-}
-
-Result<std::string> with_stand_ins(const Source& source) {
-    const std::string_view text = source.text;
-    std::string out;
-    out.reserve(text.size());
-    Place at;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = [&](std::size_t k) {
-            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
-        };
-        const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-        std::size_t length = 1;
-        std::uint32_t code = byte(0);
-        if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continues(1)) {
-            length = 2, code = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-        } else if (byte(0) >= 0xE0 && byte(0) <= 0xEF && continues(1) && continues(2)) {
-            length = 3, code = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-        } else if (byte(0) == 0xF3 && byte(1) >= 0xB0 && byte(1) <= 0xBF) {
-            return error_at(source, at, "syntax", "characters of plane 15 (U+F0000 to U+FFFFF) are not accepted");
-        }
-        if (length > 1 && mishandled_by_toml_reader(code)) {
-            append_utf8(out, static_cast<char32_t>(STAND_IN_BASE + code));
-        } else {
-            out.append(text.substr(i, length));
-        }
-        if (byte(0) == '\n') {
-            ++at.line, at.column = 1;
-        } else if ((byte(0) & 0xC0) != 0x80) {
-            ++at.column;
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string without_stand_ins(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = [&](std::size_t k) {
-            return static_cast<unsigned char>(i + k < text.size() ? text[i + k] : 0);
-        };
-        if (byte(0) == 0xF3 && byte(1) >= 0xB0 && byte(1) <= 0xBF && i + 4 <= text.size()) {
-            const std::uint32_t code =
-                ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-            append_utf8(out, static_cast<char32_t>(code - STAND_IN_BASE));
-            i += 4;
-            continue;
-        }
-        out += text[i++];
-    }
-    return out;
 }
 
 }  // namespace
@@ -665,8 +568,8 @@ std::optional<std::string> default_config_path(const Environment& env) {
 
 Result<ConfigSettings> parse_config(std::string_view text, std::string_view path) {
     const Source source{path, text};
-    Result<std::string> readable = with_stand_ins(source);
-    if (!readable) return readable.error();
+    Result<std::string, config::TextMistake> readable = config::with_stand_ins(text);
+    if (!readable) return error_at(source, readable.error().at, "syntax", readable.error().what);
     toml::parse_result parsed = toml::parse(*readable, path);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
@@ -692,81 +595,26 @@ Result<ConfigSettings> read_config_file(const std::string& path) {
     return parse_config(text, path);
 }
 
-std::string config_relative_path(std::string_view written, std::string_view config_path, const Environment& env) {
-    if (written.starts_with("~/") && env.home) return *env.home + std::string(written.substr(1));
-    if (written.starts_with('/')) return std::string(written);
-    const std::filesystem::path folder = std::filesystem::path(config_path).parent_path();
-    return (folder / std::filesystem::path(written)).string();
+const std::vector<std::string>* file_texts(const ConfigSettings& settings, std::string_view key) {
+    for (const FileSetting& setting : settings.options)
+        if (setting.key == key) return &setting.texts;
+    return nullptr;
 }
 
-std::string alert_text_of(const alerts::AlertRule& rule, const std::vector<ScanSpec>& scans) {
-    const std::string count = ":" + std::to_string(rule.top);
-    if (rule.tab >= FIRST_SCAN_TAB && rule.tab - FIRST_SCAN_TAB < scans.size())
-        return scans[rule.tab - FIRST_SCAN_TAB].name + count;
-    return to_lower(TABS[rule.tab].label) + count;
+namespace config {
+
+std::string toml_text_line(std::string_view key, std::string_view value) { return key_value(key, std::string(value)); }
+
+std::string toml_integer_line(std::string_view key, std::int64_t value) { return key_value(key, value); }
+
+std::string toml_boolean_line(std::string_view key, bool value) { return key_value(key, value); }
+
+std::string toml_array_line(std::string_view key, const std::vector<std::string>& values) {
+    toml::array array;
+    for (const std::string& value : values) array.push_back(value);
+    return key_value(key, std::move(array));
 }
 
-std::string print_config(const Args& args) {
-    std::string out =
-        "# quotewall's settings (quotewall --print-config): a configuration file to start from.\n"
-        "# The API key is never written here: api_key_file names the file that holds it.\n\n";
-    out += key_value("url", args.url);
-    out += key_value("protocol", args.protocol);
-    out += key_value("quic_url", args.quic_url);
-    if (args.api_key_file) {
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(*args.api_key_file, ec);
-        out += key_value("api_key_file", ec ? *args.api_key_file : absolute.string());
-    }
-    // A TOML integer stops at 2^63 - 1: rows beyond it are as many as no limit.
-    out += key_value(
-        "max_rows",
-        static_cast<std::int64_t>(std::min<std::uint64_t>(args.max_rows, std::numeric_limits<std::int64_t>::max())));
-    out += key_value("max_fps", static_cast<std::int64_t>(args.max_fps));
-    out += key_value("mouse", args.mouse);
-    out += key_value("colors", std::string(color_depth_name(args.colors_choice)));
-    toml::array alert_texts;
-    for (const alerts::AlertRule& rule : args.alerts) alert_texts.push_back(alert_text_of(rule, args.tabs.scans));
-    out += key_value("alerts", std::move(alert_texts));
-
-    const ui::Theme* base = ui::find_theme(args.theme.name);
-    if (base != nullptr && *base == args.theme) {
-        out += key_value("theme", std::string(args.theme.name));
-    } else {
-        // The slots that differ from the base theme's.
-        const ui::Theme& from = base != nullptr ? *base : ui::DARK_THEME;
-        out += "\n[theme]\n" + key_value("base", std::string(from.name));
-        for (const ColorSlot& slot : COLOR_SLOTS)
-            if (args.theme.*slot.member != from.*slot.member)
-                out += key_value(slot.key, color_text(args.theme.*slot.member));
-        for (const StyleSlot& slot : STYLE_SLOTS) {
-            const term::Style& style = args.theme.*slot.member;
-            const term::Style& was = from.*slot.member;
-            if (style.fg == was.fg && style.bg == was.bg && style.add_modifiers == was.add_modifiers) continue;
-            out += "\n[theme." + std::string(slot.key) + "]\n";
-            if (style.fg) out += key_value("fg", color_text(*style.fg));
-            if (style.bg) out += key_value("bg", color_text(*style.bg));
-            out += key_value("bold", (style.add_modifiers & term::Bold) != 0);
-            out += key_value("underline", (style.add_modifiers & term::Underline) != 0);
-        }
-    }
-
-    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
-        const std::vector<FieldId>& columns = args.tabs.tab_columns[tab];
-        if (columns.empty()) continue;
-        const std::string name = to_lower(TABS[tab].label);
-        const bool bare = name.find('/') == std::string::npos;
-        out += "\n[tab." + (bare ? name : "\"" + name + "\"") + "]\n";
-        out += key_value("columns", field_keys(columns));
-    }
-
-    for (const ScanSpec& scan : args.tabs.scans) {
-        out += "\n[[scan]]\n" + key_value("name", scan.name);
-        if (!scan.filter.source.empty()) out += key_value("filter", scan.filter.source);
-        out += key_value("sort", sort_text(scan.sort));
-        if (!scan.columns.empty()) out += key_value("columns", field_keys(scan.columns));
-    }
-    return out;
-}
+}  // namespace config
 
 }  // namespace qw
