@@ -170,6 +170,9 @@ Result<std::optional<std::string_view>> LineReader::next_line() {
     };
     for (;;) {
         const std::size_t feed = s.text.find('\n', s.scanned);
+        // A fill adds up to a chunk at once: a line found whole may still be
+        // over the limit.
+        if (feed != std::string::npos && feed - s.line_start > s.options.line_max) return too_long();
         if (feed != std::string::npos) {
             const std::string_view line(s.text.data() + s.line_start, feed - s.line_start);
             s.line_start = s.scanned = feed + 1;
