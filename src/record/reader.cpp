@@ -121,6 +121,13 @@ struct LineReader::State {
     }
 
     Result<std::size_t> unzstd_some(std::string_view input, std::size_t at) {
+        // Between frames, no input is no frame: asked anyway (a frame that
+        // ended as the output filled up), zstd would wait for the next one,
+        // and the file would seem cut short.
+        if (!mid_stream && input.empty()) {
+            output_pending = false;
+            return std::size_t{0};
+        }
         ZSTD_inBuffer in{input.data(), input.size(), 0};
         ZSTD_outBuffer out{text.data() + at, options.chunk, 0};
         const std::size_t rc = ZSTD_decompressStream(zstd, &out, &in);

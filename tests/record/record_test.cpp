@@ -408,6 +408,37 @@ TEST(RecordingFile, BrokenCompressedDataIsAnError) {
     }
 }
 
+// However much is taken in at a time, a whole file reads whole and is not
+// cut short; a chunk of 1 makes every stream end as the output fills up
+// (found by the fuzzer: a zstd file ending so seemed cut short).
+TEST(RecordingFile, ReadsTheSameWhateverTheChunk) {
+    std::string text = qw::record::header_line(HEADER);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) {
+        texts.push_back("text " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7), 'y'));
+        qw::record::append_text_line(text, static_cast<std::uint64_t>(i), texts.back());
+    }
+    TempDir dir;
+    for (Compression compression : {Compression::None, Compression::Gzip, Compression::Zstd}) {
+        const std::string path = dir.file("chunks" + extension(compression));
+        // Two gzip members or zstd frames, joined.
+        write_file(path, compress(text.substr(0, 300), compression) + compress(text.substr(300), compression));
+        for (std::size_t chunk : {1, 2, 3, 7, 64, 4096}) {
+            auto file = RecordingFile::open(path, {.chunk = chunk});
+            ASSERT_TRUE(file) << file.error().message;
+            std::vector<std::string> read;
+            for (;;) {
+                auto next = file->next();
+                ASSERT_TRUE(next) << next.error().message;
+                if (!*next) break;
+                read.push_back((*next)->text);
+            }
+            EXPECT_EQ(read, texts) << name_of({compression, 0}) << ", chunk " << chunk;
+            EXPECT_FALSE(file->cut_short()) << name_of({compression, 0}) << ", chunk " << chunk;
+        }
+    }
+}
+
 // A line one byte over the limit is refused, naming it, wherever it ends:
 // with a line feed in the same chunk of the file (found by the fuzzer: that
 // line was given whole), or at the end of the file.
