@@ -14,7 +14,6 @@ namespace qw::record {
 
 namespace {
 
-constexpr std::size_t CHUNK = 256 * 1024;
 constexpr unsigned char GZIP_MAGIC[] = {0x1f, 0x8b};
 constexpr unsigned char ZSTD_MAGIC[] = {0x28, 0xb5, 0x2f, 0xfd};
 constexpr int GZIP_WINDOW = 15 + 16;  // any window, gzip wrapper only
@@ -27,6 +26,7 @@ bool starts_with(std::string_view data, const unsigned char (&magic)[N]) {
 }  // namespace
 
 struct LineReader::State {
+    ReaderOptions options;
     int fd = -1;
     Compression compression = Compression::None;
     z_stream gzip{};
@@ -58,10 +58,10 @@ struct LineReader::State {
         raw.erase(0, raw_pos);
         raw_pos = 0;
         const std::size_t old = raw.size();
-        raw.resize(old + CHUNK);
+        raw.resize(old + options.chunk);
         ssize_t n = 0;
         do {
-            n = ::read(fd, raw.data() + old, CHUNK);
+            n = ::read(fd, raw.data() + old, options.chunk);
         } while (n < 0 && errno == EINTR);
         raw.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) return Error{std::strerror(errno)};
@@ -85,7 +85,7 @@ struct LineReader::State {
                 return true;
             }
             const std::size_t old = text.size();
-            text.resize(old + CHUNK);
+            text.resize(old + options.chunk);
             auto produced = compression == Compression::Gzip ? inflate_some(input, old) : unzstd_some(input, old);
             text.resize(old + (produced ? *produced : 0));
             if (!produced) return produced.error();
@@ -105,7 +105,7 @@ struct LineReader::State {
         gzip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         gzip.avail_in = static_cast<uInt>(input.size());
         gzip.next_out = reinterpret_cast<Bytef*>(text.data() + at);
-        gzip.avail_out = static_cast<uInt>(CHUNK);
+        gzip.avail_out = static_cast<uInt>(options.chunk);
         const int rc = inflate(&gzip, Z_NO_FLUSH);
         raw_pos += input.size() - gzip.avail_in;
         output_pending = gzip.avail_out == 0;
@@ -117,12 +117,19 @@ struct LineReader::State {
             return Error{std::string("the gzip data is broken (") + (gzip.msg ? gzip.msg : "zlib error") + ")",
                          ErrorKind::broken_data};
         }
-        return CHUNK - gzip.avail_out;
+        return options.chunk - gzip.avail_out;
     }
 
     Result<std::size_t> unzstd_some(std::string_view input, std::size_t at) {
+        // Between frames, no input is no frame: asked anyway (a frame that
+        // ended as the output filled up), zstd would wait for the next one,
+        // and the file would seem cut short.
+        if (!mid_stream && input.empty()) {
+            output_pending = false;
+            return std::size_t{0};
+        }
         ZSTD_inBuffer in{input.data(), input.size(), 0};
-        ZSTD_outBuffer out{text.data() + at, CHUNK, 0};
+        ZSTD_outBuffer out{text.data() + at, options.chunk, 0};
         const std::size_t rc = ZSTD_decompressStream(zstd, &out, &in);
         raw_pos += in.pos;
         if (ZSTD_isError(rc)) {
@@ -141,8 +148,9 @@ LineReader::~LineReader() = default;
 LineReader::LineReader(LineReader&&) noexcept = default;
 LineReader& LineReader::operator=(LineReader&&) noexcept = default;
 
-Result<LineReader> LineReader::open(const std::string& path) {
+Result<LineReader> LineReader::open(const std::string& path, ReaderOptions options) {
     auto state = std::make_unique<State>();
+    state->options = options;
     state->fd = os::open_for_reading(path);
     if (state->fd < 0) return Error{"cannot read " + path + ": " + std::strerror(errno)};
     // Enough of the start to tell the compression.
@@ -163,8 +171,15 @@ Result<LineReader> LineReader::open(const std::string& path) {
 
 Result<std::optional<std::string_view>> LineReader::next_line() {
     State& s = *state_;
+    const auto too_long = [&s] {
+        return Error{"line " + std::to_string(s.line_number + 1) + " is longer than any recorded text",
+                     ErrorKind::too_long};
+    };
     for (;;) {
         const std::size_t feed = s.text.find('\n', s.scanned);
+        // A fill adds up to a chunk at once: a line found whole may still be
+        // over the limit.
+        if (feed != std::string::npos && feed - s.line_start > s.options.line_max) return too_long();
         if (feed != std::string::npos) {
             const std::string_view line(s.text.data() + s.line_start, feed - s.line_start);
             s.line_start = s.scanned = feed + 1;
@@ -172,9 +187,7 @@ Result<std::optional<std::string_view>> LineReader::next_line() {
             return std::optional<std::string_view>(line);
         }
         s.scanned = s.text.size();
-        if (s.scanned - s.line_start > RECORDED_LINE_MAX) {
-            return Error{"line " + std::to_string(s.line_number + 1) + " is longer than any recorded text"};
-        }
+        if (s.scanned - s.line_start > s.options.line_max) return too_long();
         if (s.text_end) return std::optional<std::string_view>();
         // What was given is no longer needed.
         s.text.erase(0, s.line_start);
@@ -203,8 +216,8 @@ Error RecordingFile::at_line(std::string_view what) const {
     return Error{path_ + ": line " + std::to_string(lines_.line_number()) + ": " + std::string(what)};
 }
 
-Result<RecordingFile> RecordingFile::open(const std::string& path) {
-    auto lines = LineReader::open(path);
+Result<RecordingFile> RecordingFile::open(const std::string& path, ReaderOptions options) {
+    auto lines = LineReader::open(path, options);
     if (!lines) return lines.error();
     auto first = lines->next_line();
     if (!first) return with_context(path + ": ", first.error());

@@ -144,20 +144,28 @@ private:
 // ---------------------------------------------------------------------------
 // Reading
 
+// What only tests change: a lower limit lets a fuzzer reach it, and small
+// chunks the edges between them.
+struct ReaderOptions {
+    std::size_t line_max = RECORDED_LINE_MAX;
+    std::size_t chunk = 256 * 1024;  // bytes read, or decompressed, at a time; at least 1
+};
+
 // Lines of a file, plain or compressed; the compression is told by the data
 // (gzip and zstd by their magic numbers), not by the name. Several gzip
 // members or zstd frames one after another read as one text.
 class LineReader {
 public:
-    static Result<LineReader> open(const std::string& path);
+    static Result<LineReader> open(const std::string& path, ReaderOptions options = {});
     ~LineReader();
     LineReader(LineReader&&) noexcept;
     LineReader& operator=(LineReader&&) noexcept;
 
     // The next whole line without its line feed, valid until the next call;
-    // nothing at the end. A last line without its line feed, or a compressed
-    // stream that stops short of its end (a writer that was killed), ends the
-    // text there: `cut_short` then tells.
+    // nothing at the end. A line longer than the limit is an error
+    // (too_long). A last line without its line feed, or a compressed stream
+    // that stops short of its end (a writer that was killed), ends the text
+    // there: `cut_short` then tells.
     Result<std::optional<std::string_view>> next_line();
 
     // The number of the line last given, from 1.
@@ -176,7 +184,7 @@ private:
 // names the file and the line ("morning.jsonl.zst: line 17: …").
 class RecordingFile {
 public:
-    static Result<RecordingFile> open(const std::string& path);
+    static Result<RecordingFile> open(const std::string& path, ReaderOptions options = {});
 
     const Header& header() const { return header_; }
 

@@ -393,6 +393,89 @@ TEST(RecordingFile, BrokenCompressedDataIsAnError) {
     }
 }
 
+// However much is taken in at a time, a whole file reads whole and is not
+// cut short; a chunk of 1 makes every stream end as the output fills up
+// (found by the fuzzer: a zstd file ending so seemed cut short).
+TEST(RecordingFile, ReadsTheSameWhateverTheChunk) {
+    std::string text = qw::record::header_line(HEADER);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) {
+        texts.push_back("text " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7), 'y'));
+        qw::record::append_text_line(text, static_cast<std::uint64_t>(i), texts.back());
+    }
+    TempDir dir;
+    for (Compression compression : {Compression::None, Compression::Gzip, Compression::Zstd}) {
+        const std::string path = dir.file("chunks" + extension(compression));
+        // Two gzip members or zstd frames, joined.
+        write_file(path, compress(text.substr(0, 300), compression) + compress(text.substr(300), compression));
+        for (std::size_t chunk : {1, 2, 3, 7, 64, 4096}) {
+            auto file = RecordingFile::open(path, {.chunk = chunk});
+            ASSERT_TRUE(file) << file.error().message;
+            std::vector<std::string> read;
+            for (;;) {
+                auto next = file->next();
+                ASSERT_TRUE(next) << next.error().message;
+                if (!*next) break;
+                read.push_back((*next)->text);
+            }
+            EXPECT_EQ(read, texts) << name_of({compression, 0}) << ", chunk " << chunk;
+            EXPECT_FALSE(file->cut_short()) << name_of({compression, 0}) << ", chunk " << chunk;
+        }
+    }
+}
+
+// A line one byte over the limit is refused, naming it, wherever it ends:
+// with a line feed in the same chunk of the file (found by the fuzzer: that
+// line was given whole), or at the end of the file.
+TEST(RecordingFile, ALineOverTheLimitIsRefusedNamingIt) {
+    constexpr std::size_t LIMIT = 200;
+    const std::string header = qw::record::header_line(HEADER);
+    ASSERT_LT(header.size(), LIMIT);
+    const auto line_of = [](std::size_t size) {
+        const std::string start = "{\"ms\":1,\"text\":\"";
+        return start + std::string(size - start.size() - 2, 'x') + "\"}";
+    };
+    struct Case {
+        std::string content;
+        std::string error;  // after the path; empty: read whole
+        std::size_t texts;
+    };
+    const Case cases[] = {
+        {header + line_of(LIMIT) + "\n" + line_of(LIMIT) + "\n", "", 2},
+        {header + line_of(LIMIT) + "\n" + line_of(LIMIT + 1) + "\n", "line 3 is longer than any recorded text", 1},
+        {header + line_of(LIMIT + 1) + "\n" + line_of(LIMIT) + "\n", "line 2 is longer than any recorded text", 0},
+        {header + line_of(LIMIT + 1), "line 2 is longer than any recorded text", 0},
+        {line_of(LIMIT + 1) + "\n", "line 1 is longer than any recorded text", 0},
+    };
+    TempDir dir;
+    for (Compression compression : {Compression::None, Compression::Gzip, Compression::Zstd}) {
+        for (const Case& c : cases) {
+            const std::string path = dir.file("long" + extension(compression));
+            write_file(path, compress(c.content, compression));
+            ReadBack back;
+            auto file = RecordingFile::open(path, {.line_max = LIMIT});
+            if (!file) {
+                back.error = file.error().message;
+                back.kind = file.error().kind;
+            }
+            while (file) {
+                auto text = file->next();
+                if (!text) {
+                    back.error = text.error().message;
+                    back.kind = text.error().kind;
+                }
+                if (!text || !*text) break;
+                back.texts.push_back(std::move(**text));
+            }
+            EXPECT_EQ(back.error, c.error.empty() ? "" : path + ": " + c.error);
+            if (!c.error.empty()) {
+                EXPECT_EQ(back.kind, ErrorKind::too_long);
+            }
+            EXPECT_EQ(back.texts.size(), c.texts) << back.error;
+        }
+    }
+}
+
 TEST(RecordingFile, AnUnfinishedLastLineIsLeftOut) {
     TempDir dir;
     const std::string path = dir.file("cut.jsonl");
