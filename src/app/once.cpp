@@ -121,7 +121,7 @@ void append_csv_field(std::string& out, std::string_view text) {
 struct PrintedRows {
     std::vector<std::string_view> keys;
     std::size_t count = 0;
-    std::function<FieldValue(std::size_t row, std::size_t column)> value;
+    std::function<PrintedValue(std::size_t row, std::size_t column)> value;
 };
 
 std::string csv_text(const PrintedRows& rows) {
@@ -134,7 +134,7 @@ std::string csv_text(const PrintedRows& rows) {
     for (std::size_t r = 0; r < rows.count; ++r) {
         for (std::size_t i = 0; i < rows.keys.size(); ++i) {
             if (i > 0) out.push_back(',');
-            const PrintedValue value = printed(rows.value(r, i));
+            const PrintedValue value = rows.value(r, i);
             if (value.text) append_csv_field(out, *value.text);
         }
         out.append("\r\n");
@@ -150,7 +150,7 @@ std::string json_text(const PrintedRows& rows) {
             if (i > 0) out.push_back(',');
             append_json_string(out, rows.keys[i]);
             out.push_back(':');
-            const PrintedValue value = printed(rows.value(r, i));
+            const PrintedValue value = rows.value(r, i);
             if (!value.text)
                 out.append("null");
             else if (value.is_text)
@@ -172,7 +172,11 @@ PrintedRows symbol_rows(const AppState& state) {
     for (const FieldId field : columns) out.keys.push_back(field_key(field));
     out.count = rows.size();
     out.value = [&state, columns, &rows](std::size_t r, std::size_t i) {
-        return read_field(columns[i], *rows[r], FieldSource{&state.symbols});
+        const FieldSource source = state.field_source(state.clock);
+        // A sparkline has no value: it prints as it shows.
+        if (field_spec(columns[i]).kind == FieldKind::Spark)
+            return PrintedValue{ui::spark_text(*rows[r], source), true};
+        return printed(read_field(columns[i], *rows[r], source));
     };
     return out;
 }
@@ -187,7 +191,9 @@ PrintedRows ah_rows(std::span<const AhRow* const> rows) {
         out.keys.push_back(key);
     }
     out.count = rows.size();
-    out.value = [rows, fields](std::size_t r, std::size_t i) { return member_value(*rows[r], fields[i]->member); };
+    out.value = [rows, fields](std::size_t r, std::size_t i) {
+        return printed(member_value(*rows[r], fields[i]->member));
+    };
     return out;
 }
 

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "history.hpp"
 #include "rows.hpp"
 #include "table.hpp"
 
@@ -45,12 +46,21 @@ enum class FieldId : std::uint8_t {
     Sector,
     Tc,
     Vpm,
+    FromHod,
+    Rot,
+    Chg1m,
+    Chg5m,
+    Chg15m,
+    Age,
+    Spark,
 };
 
 // What a value is, which says how it is shown: a price ("4.23"), a percent
 // ("+2.3%"), a ratio ("1.9x"), a volume or other large count ("1.2M"), a
-// plain count ("7"), dollars ("$2.5M"), or text.
-enum class FieldKind : std::uint8_t { Text, Price, Percent, Ratio, Volume, Count, Dollars };
+// plain count ("7"), dollars ("$2.5M"), text, an age in seconds ("3s",
+// "2m", "1h"), or a sparkline of the last minutes' closes (a column only:
+// no value).
+enum class FieldKind : std::uint8_t { Text, Price, Percent, Ratio, Volume, Count, Dollars, Age, Spark };
 
 // How a cell is coloured: not at all, as a symbol, as a rise or fall, as a
 // relative volume, as a count of high-of-day breaks. An absent value is dim
@@ -84,11 +94,17 @@ struct FieldValue {
     }
 };
 
-// What a row's fields are read against beside the row itself: where the
-// client keeps what it works out. Empty for a bare row (a copy made outside
-// the lock), whose worked-out fields then read as absent.
+// What a row's fields are read against beside the row itself: the table
+// that holds it, what the client keeps of each symbol beside it, and the
+// time. Empty for a bare row (a copy made outside the lock), whose fields
+// that need more than the row then read as absent.
 struct FieldSource {
     const SymbolTable* table = nullptr;
+    const SymbolHistory* history = nullptr;
+    MarketClock::time_point now{};
+
+    // The slot of `row` in the table, if it is one of its rows.
+    std::optional<std::uint32_t> slot_of(const SymbolRow& row) const;
 };
 
 // A row's field from its member, as the schema says it is held.
@@ -119,6 +135,20 @@ FieldValue member_value(const Row& row, const FieldMember<Row>& member) {
 // A worked-out field's accessor.
 using FieldReader = FieldValue (*)(const SymbolRow& row, const FieldSource& source);
 
+// The accessors of the fields the client works out.
+namespace worked_out {
+FieldValue from_hod(const SymbolRow& row, const FieldSource& source);  // (last / hod - 1) x 100
+FieldValue rotation(const SymbolRow& row, const FieldSource& source);  // vol / float
+template <int MINUTES>
+FieldValue change_over(const SymbolRow& row, const FieldSource& source);  // last over the close MINUTES ago
+FieldValue age(const SymbolRow& row, const FieldSource& source);          // seconds since the row changed
+FieldValue none(const SymbolRow& row, const FieldSource& source);         // a column without a value
+}  // namespace worked_out
+
+// How many one-minute closes a sparkline column shows: one a column of its
+// width, the current minute's last.
+inline constexpr std::size_t SPARK_MINUTES = 12;
+
 // The table's column that holds a field (SymbolColumns), for the loops that
 // scan every row: a number column, or for `sym` the prefixes its order is
 // decided by.
@@ -145,9 +175,13 @@ struct FieldSpec {
     FieldColumn column = {};
     // The column holds 0 for an absent value: only a 0 there needs the row.
     bool column_zero_if_absent = false;
+    // How often its value changes with time alone, the row unchanged: never
+    // (0) for what the row holds, each minute for a change over minutes,
+    // each second for an age.
+    std::chrono::seconds ticks{0};
 };
 
-inline constexpr std::array<FieldSpec, 15> FIELDS = {{
+inline constexpr std::array<FieldSpec, 22> FIELDS = {{
     {FieldId::Sym, "sym", "Sym", 7, CellAlign::Left, FieldKind::Text, FieldTint::Symbol, false, EVERY_USE,
      &SymbolRow::sym, nullptr, &SymbolColumns::sym_prefix},
     {FieldId::Name, "name", "Name", 20, CellAlign::Left, FieldKind::Text, FieldTint::Plain, false, EVERY_USE,
@@ -178,6 +212,81 @@ inline constexpr std::array<FieldSpec, 15> FIELDS = {{
      &SymbolRow::tc, nullptr, &SymbolColumns::tc},
     {FieldId::Vpm, "vpm", "VPM", 7, CellAlign::Right, FieldKind::Volume, FieldTint::Plain, true, EVERY_USE,
      &SymbolRow::vpm, nullptr, &SymbolColumns::vpm},
+    // Worked out by the client.
+    {FieldId::FromHod, "fromhod", "OffHOD", 8, CellAlign::Right, FieldKind::Percent, FieldTint::Plain, true, EVERY_USE,
+     std::nullopt, worked_out::from_hod},
+    {FieldId::Rot, "rot", "Rot", 7, CellAlign::Right, FieldKind::Ratio, FieldTint::Plain, true, EVERY_USE, std::nullopt,
+     worked_out::rotation},
+    {FieldId::Chg1m,
+     "chg1m",
+     "1m%",
+     7,
+     CellAlign::Right,
+     FieldKind::Percent,
+     FieldTint::Change,
+     true,
+     EVERY_USE,
+     std::nullopt,
+     worked_out::change_over<1>,
+     {},
+     false,
+     std::chrono::minutes(1)},
+    {FieldId::Chg5m,
+     "chg5m",
+     "5m%",
+     7,
+     CellAlign::Right,
+     FieldKind::Percent,
+     FieldTint::Change,
+     true,
+     EVERY_USE,
+     std::nullopt,
+     worked_out::change_over<5>,
+     {},
+     false,
+     std::chrono::minutes(1)},
+    {FieldId::Chg15m,
+     "chg15m",
+     "15m%",
+     7,
+     CellAlign::Right,
+     FieldKind::Percent,
+     FieldTint::Change,
+     true,
+     EVERY_USE,
+     std::nullopt,
+     worked_out::change_over<15>,
+     {},
+     false,
+     std::chrono::minutes(1)},
+    {FieldId::Age,
+     "age",
+     "Age",
+     6,
+     CellAlign::Right,
+     FieldKind::Age,
+     FieldTint::Plain,
+     false,
+     EVERY_USE,
+     std::nullopt,
+     worked_out::age,
+     {},
+     false,
+     std::chrono::seconds(1)},
+    {FieldId::Spark,
+     "spark",
+     "Last 12m",
+     SPARK_MINUTES + 1,
+     CellAlign::Left,
+     FieldKind::Spark,
+     FieldTint::Plain,
+     false,
+     AS_COLUMN,
+     std::nullopt,
+     worked_out::none,
+     {},
+     false,
+     std::chrono::minutes(1)},
 }};
 
 inline constexpr std::size_t FIELD_COUNT = FIELDS.size();
@@ -232,8 +341,13 @@ std::string field_keys_text(std::uint8_t use);
 // bare row when the source is empty.
 FieldValue read_field(FieldId field, const SymbolRow& row, const FieldSource& source = {});
 
-// The same for the row in `slot` of `table`, from the table's column where
-// it keeps the field: what a pass over every row reads.
-FieldValue read_stored(FieldId field, const SymbolTable& table, std::uint32_t slot);
+// The same for the row in `slot` of the source's table, from the table's
+// column where it keeps the field: what a pass over every row reads.
+FieldValue read_stored(FieldId field, const FieldSource& source, std::uint32_t slot);
+
+// Which step of time `now` is in, for a value that changes every `ticks`
+// (fields' ticks) since the history's origin: what is worked out from such
+// a value holds while the step is the same. 0 when nothing ticks.
+std::int64_t time_step(std::chrono::seconds ticks, const FieldSource& source);
 
 }  // namespace qw

@@ -217,8 +217,8 @@ struct Parser {
         if (word.empty() || same_word(word, "and") || same_word(word, "or"))
             return fail(pos, "expected a field (" + field_list() + "), found " + found());
         const std::optional<FieldId> field = field_by_key(word);
-        if (!field || !field_takes(*field, IN_FILTERS))
-            return fail(pos, "unknown field " + found() + " (fields: " + field_list() + ")");
+        if (field && !field_takes(*field, IN_FILTERS)) return fail(pos, "`" + std::string(word) + "` is a column");
+        if (!field) return fail(pos, "unknown field " + found() + " (fields: " + field_list() + ")");
         pos += word.size();
 
         skip_space();
@@ -327,13 +327,14 @@ struct Parser {
 // The stored values a comparison reads: the table's columns where it keeps
 // the field, the row otherwise.
 struct Source {
-    const SymbolTable& table;
+    const FieldSource& fields;
+    const SymbolTable& table = *fields.table;
 
     std::optional<double> number(FieldId field, std::uint32_t s) const {
-        return read_stored(field, table, s).as_number();
+        return read_stored(field, fields, s).as_number();
     }
     std::optional<std::string_view> text(FieldId field, std::uint32_t s) const {
-        const FieldValue value = read_stored(field, table, s);
+        const FieldValue value = read_stored(field, fields, s);
         if (!value.is_text()) return std::nullopt;
         return value.text;
     }
@@ -498,23 +499,28 @@ Result<Filter, FilterError> parse_filter(std::string_view text) {
             closing ? std::string("`)` without its `(`") : "expected `and`, `or` or the end, found " + parser.found());
         return *parser.error;
     }
+    for (const FilterStep& step : parser.steps) {
+        const std::chrono::seconds ticks =
+            step.op <= StepOp::Contains ? field_spec(step.field).ticks : std::chrono::seconds{0};
+        if (ticks.count() > 0 && (filter.ticks.count() == 0 || ticks < filter.ticks)) filter.ticks = ticks;
+    }
     filter.steps = std::make_shared<const std::vector<FilterStep>>(std::move(parser.steps));
     return filter;
 }
 
-bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot) {
+bool filter_passes(const Filter& filter, const FieldSource& source, std::uint32_t slot) {
     if (!filter.steps || filter.steps->empty()) return true;
     const std::vector<FilterStep>& steps = *filter.steps;
-    return passes(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table}, slot);
+    return passes(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{source}, slot);
 }
 
-std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count) {
+std::size_t keep_passing(const Filter& filter, const FieldSource& source, std::uint32_t* slots, std::size_t count) {
     if (!filter.steps || filter.steps->empty() || count == 0) return count;
     const std::vector<FilterStep>& steps = *filter.steps;
     // The list is narrowed in room of its own, reused by this thread's next pass.
     std::vector<std::uint32_t>& room = per_thread<std::vector<std::uint32_t>>();
     room.assign(slots, slots + count);
-    keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{table}, room);
+    keep(steps, static_cast<std::uint32_t>(steps.size() - 1), Source{source}, room);
     std::copy(room.begin(), room.end(), slots);
     return room.size();
 }
@@ -531,8 +537,8 @@ Result<SortChoice> parse_sort(std::string_view text) {
     const std::string sortable = field_keys_text(AS_SORT);
     if (key.empty()) return Error{"no field to sort by (fields: " + sortable + ")"};
     const std::optional<FieldId> field = field_by_key(key);
-    if (!field || !field_takes(*field, AS_SORT))
-        return Error{"unknown field `" + std::string(key) + "` (fields: " + sortable + ")"};
+    if (field && !field_takes(*field, AS_SORT)) return Error{"`" + std::string(key) + "` is a column"};
+    if (!field) return Error{"unknown field `" + std::string(key) + "` (fields: " + sortable + ")"};
     SortChoice sort{*field, field_spec(*field).descending};
     if (same_word(order, "desc"))
         sort.descending = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ struct FilterStep;  // defined beside the evaluator
 struct Filter {
     std::string source;
     std::shared_ptr<const std::vector<FilterStep>> steps;  // shared: a filter is copied with the view state
+    // The shortest `ticks` of the fields it compares: how often its outcome
+    // may change with time alone (0: never).
+    std::chrono::seconds ticks{0};
 
     bool operator==(const Filter& other) const { return source == other.source; }
 };
@@ -63,15 +67,23 @@ std::string filter_error_text(const FilterError& error);
 // Parses `text`.
 Result<Filter, FilterError> parse_filter(std::string_view text);
 
-// Whether the row in `slot` of `table` passes.
-bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot);
+// Whether the row in `slot` of the source's table passes. Given a table
+// alone, the fields worked out from more than the row read as absent.
+bool filter_passes(const Filter& filter, const FieldSource& source, std::uint32_t slot);
+inline bool filter_passes(const Filter& filter, const SymbolTable& table, std::uint32_t slot) {
+    return filter_passes(filter, FieldSource{&table}, slot);
+}
 
 // The same for `count` slots at once, given in increasing order (as a pass
 // over the table gives them): moves those that pass to the front of `slots`,
 // in their order, and returns how many they are. Each comparison is one pass
 // over the slots still in question, reading the table's columns where it
 // has them.
-std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots, std::size_t count);
+std::size_t keep_passing(const Filter& filter, const FieldSource& source, std::uint32_t* slots, std::size_t count);
+inline std::size_t keep_passing(const Filter& filter, const SymbolTable& table, std::uint32_t* slots,
+                                std::size_t count) {
+    return keep_passing(filter, FieldSource{&table}, slots, count);
+}
 
 // ---------------------------------------------------------------------------
 // Sorting.

@@ -39,7 +39,7 @@ namespace {
 // or more); after one, the allocator is asked to give its free room back.
 constexpr std::size_t LARGE_MESSAGE = 4 * 1024 * 1024;
 
-Status decode_and_apply(const SharedState& shared, std::string_view text) {
+Status decode_and_apply(const SharedState& shared, std::string_view text, MarketClock::time_point arrival) {
     std::optional<WsMessage> message = decode_message(text);
     if (!message || std::holds_alternative<Ping>(*message)) return {};
 
@@ -60,8 +60,12 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
         return {};
     };
     if (auto* update = std::get_if<Update>(&*message)) {
-        Status status = under_lock([update](AppState& state) {
-            for (SymbolRow& row : update->symbols) state.symbols.exchange(row);
+        Status status = under_lock([update, arrival](AppState& state) {
+            state.clock = std::max(state.clock, arrival);
+            for (SymbolRow& row : update->symbols) {
+                const Exchanged what = state.symbols.exchange(row);
+                state.history.applied(what, state.symbols.rows()[what.slot], arrival);
+            }
         });
         // The update's rows, with whatever texts they now hold, go back to
         // the decoder.
@@ -70,7 +74,9 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
     }
     if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
         SymbolTable table(std::move(snapshot->symbols));
-        return under_lock([&table](AppState& state) {
+        return under_lock([&table, arrival](AppState& state) {
+            state.clock = std::max(state.clock, arrival);
+            state.history.replaced(state.symbols, table, arrival);
             std::swap(state.symbols, table);
             ++state.snapshots;
         });
@@ -84,8 +90,8 @@ Status decode_and_apply(const SharedState& shared, std::string_view text) {
 
 }  // namespace
 
-Status apply_feed_message(const SharedState& shared, std::string_view text) {
-    Status status = decode_and_apply(shared, text);  // everything displaced is freed by now
+Status apply_feed_message(const SharedState& shared, std::string_view text, MarketClock::time_point arrival) {
+    Status status = decode_and_apply(shared, text, arrival);  // everything displaced is freed by now
 #ifdef __GLIBC__
     if (text.size() > LARGE_MESSAGE) malloc_trim(0);
 #endif

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history.hpp"
 #include "result.hpp"
 #include "rows.hpp"
 #include "scan.hpp"
@@ -48,6 +49,7 @@ struct ViewKey {
     std::uint64_t max_rows = 0;
     std::optional<SortChoice> sort;   // the user's sort of the tab, if any
     const TabSetup* setup = nullptr;  // the scans the tab numbers stand for
+    std::int64_t time_step = 0;       // of the fields that change with time alone, when the view reads any
     bool operator==(const ViewKey&) const = default;
 };
 
@@ -96,11 +98,17 @@ struct DataVersions {
 // tell whatever is computed from them whether it is still current.
 struct MarketData {
     SymbolTable symbols;  // its version moves with every change
+    // Each symbol's price over time and when its row last moved, by the
+    // table's slot: written with the rows, moved with them by a snapshot.
+    SymbolHistory history;
     std::vector<AhRow> ah_rows;
     std::uint64_t ah_version = 0;  // moves whenever `ah_rows` is replaced
     // True while the feed connection is up: the one place this is known.
     // The header and the feed line both read it.
     bool connected = false;
+    // The time the views and the fields are read at: the latest message's
+    // arrival, moved on by whoever reads them (a frame, a key) to their now.
+    MarketClock::time_point clock{};
     // Snapshots applied so far. A new connection starts with one, and until
     // it arrives the old rows stay: this, not `connected`, tells alerts when
     // every symbol is "new".
@@ -109,6 +117,8 @@ struct MarketData {
     mutable KeptResults kept;
 
     DataVersions versions() const { return {symbols.version(), ah_version, connected}; }
+    // What the fields are read against at `now` (fields.hpp).
+    FieldSource field_source(MarketClock::time_point now) const { return {&symbols, &history, now}; }
 };
 
 // What the keys drive: which view is shown and how. A plain value: a frame
@@ -189,9 +199,11 @@ Result<StateGuard> lock_state(const SharedState& shared);
 
 // Decodes `text` outside the lock, then applies the whole message under one
 // hold and, once the lock is released, tells `on_change`. A text that does
-// not decode, or a ping, changes nothing and tells nobody. The only error is
-// a broken lock, after which the caller must stop.
-Status apply_feed_message(const SharedState& shared, std::string_view text);
+// not decode, or a ping, changes nothing and tells nobody. `arrival` is when
+// the text came, for the symbols' history. The only error is a broken lock,
+// after which the caller must stop.
+Status apply_feed_message(const SharedState& shared, std::string_view text,
+                          MarketClock::time_point arrival = MarketClock::now());
 
 // Writes the connection flag under the lock; tells `on_change` after the
 // release when the flag changed.

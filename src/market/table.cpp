@@ -141,25 +141,30 @@ void take_text(std::optional<std::string>& to, std::optional<std::string>& from)
 }
 
 // Every field of `from` but the symbol and the name into `stored`, by the
-// schema, so that a field added there is taken here too.
+// schema, so that a field added there is taken here too. True when any of
+// them differed.
 template <std::size_t... I>
-void take_fields(SymbolRow& stored, SymbolRow& from, std::index_sequence<I...>) {
+bool take_fields(SymbolRow& stored, SymbolRow& from, std::index_sequence<I...>) {
+    bool changed = false;
     const auto take = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
         constexpr auto member = std::get<SYMBOL_FIELDS[J].member.index()>(SYMBOL_FIELDS[J].member);
         using T = std::remove_reference_t<decltype(stored.*member)>;
         if constexpr (SYMBOL_FIELDS[J].key == "sym" || SYMBOL_FIELDS[J].key == "name") {
             // the symbol is the same (found by it); the name is the caller's
         } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+            changed |= !(stored.*member == from.*member);
             take_text(stored.*member, from.*member);
         } else {
+            changed |= !(stored.*member == from.*member);
             stored.*member = from.*member;
         }
     };
     (take(std::integral_constant<std::size_t, I>{}), ...);
+    return changed;
 }
 
-void take_values(SymbolRow& stored, SymbolRow& from) {
-    take_fields(stored, from, std::make_index_sequence<SYMBOL_FIELDS.size()>{});
+bool take_values(SymbolRow& stored, SymbolRow& from) {
+    return take_fields(stored, from, std::make_index_sequence<SYMBOL_FIELDS.size()>{});
 }
 
 template <class T>
@@ -312,10 +317,14 @@ void prefetch_index_entry(std::string_view sym) {
     if (hint.entries != nullptr) __builtin_prefetch(hint.entries + (hash_sym(sym) & hint.mask));
 }
 
-void SymbolTable::exchange(SymbolRow& row) {
+Exchanged SymbolTable::exchange(SymbolRow& row) {
     const std::uint64_t hash = hash_sym(row.sym);
     const std::uint32_t slot = find_slot(row.sym, hash);
+    Exchanged what;
     if (slot != NO_SLOT) {
+        what.slot = slot;
+        what.last_before = columns_.last[slot];
+        what.hodc_before = columns_.hodc[slot];
         SymbolRow& stored = rows_[slot];
         // The stored name's bytes are likely far from cache: their load
         // starts now and overlaps the copying below.
@@ -323,8 +332,9 @@ void SymbolTable::exchange(SymbolRow& row) {
         // Written over in place rather than swapped: the stored row's lines
         // are written once, and `row`, warm from decoding, goes back to the
         // decoder for the next update instead of the cold displaced row.
-        take_values(stored, row);
+        what.changed = take_values(stored, row);
         const bool text_changed = !same_optional_text(stored.name, row.name);
+        what.changed |= text_changed;
         if (text_changed) take_text(stored.name, row.name);
         set_columns(slot, columns_.mean_sector[slot]);
         if (text_changed) {
@@ -338,6 +348,7 @@ void SymbolTable::exchange(SymbolRow& row) {
     } else {
         grow_index();
         const auto added = static_cast<std::uint32_t>(rows_.size());
+        what = {added, true, true, 0, 0};
         rows_.push_back(std::move(row));
         row = SymbolRow{};
         for (auto* column : {&columns_.last, &columns_.chg, &columns_.gap, &columns_.dvol}) column->emplace_back();
@@ -350,6 +361,7 @@ void SymbolTable::exchange(SymbolRow& row) {
     if (sector_names_.size() > 2 * rows_.size() + 64) reintern_sectors();
     index_hint = {index_.data(), index_.size() - 1};
     stamp_.version = next_version();
+    return what;
 }
 
 const SymbolRow* SymbolTable::find(std::string_view sym) const {

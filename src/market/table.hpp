@@ -41,6 +41,15 @@ struct SymbolColumns {
 
 inline constexpr std::uint32_t NO_SECTOR = 0xFFFFFFFF;
 
+// What storing one row did to the table.
+struct Exchanged {
+    std::uint32_t slot = 0;
+    bool added = false;      // a symbol new to the table
+    bool changed = false;    // any field differs from what the slot held
+    double last_before = 0;  // the slot's price before (0 when added)
+    std::uint32_t hodc_before = 0;
+};
+
 // The symbol map: rows in contiguous slots, a symbol → slot index beside
 // them, and the columns above. A row is only ever replaced whole (put) or
 // all of them at once (a new table). Every change gives the table a version
@@ -74,8 +83,8 @@ public:
     // The same, taking what it can from `row` without allocating or freeing:
     // afterwards `row` holds whatever is left to free (texts of the displaced
     // row, the new values, or nothing after an add), which the caller frees
-    // or reuses later, outside the lock.
-    void exchange(SymbolRow& row);
+    // or reuses later, outside the lock. Says what it did.
+    Exchanged exchange(SymbolRow& row);
 
     // The sector names the columns' ids stand for.
     std::string_view sector_name(std::uint32_t id) const { return sector_names_[id]; }

@@ -176,10 +176,30 @@ double sort_value(double x, bool absolute) {
     return absolute ? std::fabs(x) : x;
 }
 
-bool is_current(const ViewKey& key, const AppState& state) {
-    return key.version == state.symbols.version() && key.tab == state.tab && key.max_rows == state.max_rows &&
-        key.search == state.search && key.setup == state.setup.get() && key.sort == sort_override(state, state.tab);
+// How often tab `tab`'s rows may change with time alone: the shortest ticks
+// of the fields its filter and its orders read.
+std::chrono::seconds view_ticks(const AppState& state, std::size_t tab) {
+    std::chrono::seconds ticks{0};
+    const auto take = [&ticks](std::chrono::seconds t) {
+        if (t.count() > 0 && (ticks.count() == 0 || t < ticks)) ticks = t;
+    };
+    if (const ScanSpec* scan = scan_of(state, tab)) take(scan->filter.ticks);
+    if (const std::optional<SortChoice> own = own_sort(state, tab)) take(field_spec(own->field).ticks);
+    if (const std::optional<SortChoice> user = sort_override(state, tab)) take(field_spec(user->field).ticks);
+    return ticks;
 }
+
+ViewKey view_key(const AppState& state, std::size_t tab) {
+    return ViewKey{state.symbols.version(),
+                   tab,
+                   state.search,
+                   state.max_rows,
+                   sort_override(state, tab),
+                   state.setup.get(),
+                   time_step(view_ticks(state, tab), state.field_source(state.clock))};
+}
+
+bool is_current(const ViewKey& key, const AppState& state) { return key == view_key(state, state.tab); }
 
 // ---------------------------------------------------------------------------
 // Sorting by one field, as the user chose or a scan says.
@@ -191,8 +211,8 @@ struct SortValue {
     std::string_view text;
 };
 
-SortValue sort_value_of(const SymbolTable& table, FieldId field, std::uint32_t s) {
-    const FieldValue value = read_stored(field, table, s);
+SortValue sort_value_of(const FieldSource& source, FieldId field, std::uint32_t s) {
+    const FieldValue value = read_stored(field, source, s);
     if (value.is_text()) return SortValue{true, 0, value.text};
     if (const std::optional<double> number = value.as_number()) return SortValue{true, *number, {}};
     return {};
@@ -219,8 +239,8 @@ struct FieldOrder {
     bool absolute = false;
 };
 
-SortValue order_value(const SymbolTable& table, const FieldOrder& order, std::uint32_t s) {
-    SortValue v = sort_value_of(table, order.field, s);
+SortValue order_value(const FieldSource& source, const FieldOrder& order, std::uint32_t s) {
+    SortValue v = sort_value_of(source, order.field, s);
     if (order.absolute) v.number = std::fabs(v.number);
     return v;
 }
@@ -228,14 +248,14 @@ SortValue order_value(const SymbolTable& table, const FieldOrder& order, std::ui
 // The first `limit` of `slots` by `first`, then the tab's own order, then
 // the symbols. The first order's value is taken once per slot; the others
 // only for ties.
-void select_by_field(const SymbolTable& table, std::span<const std::uint32_t> slots, std::size_t limit,
+void select_by_field(const FieldSource& source, std::span<const std::uint32_t> slots, std::size_t limit,
                      const FieldOrder& first, const std::optional<FieldOrder>& own, std::vector<std::uint32_t>& out) {
-    const std::span<const SymbolRow> rows = table.rows();
-    const auto key_of = [&](std::uint32_t s) { return order_value(table, first, s); };
+    const std::span<const SymbolRow> rows = source.table->rows();
+    const auto key_of = [&](std::uint32_t s) { return order_value(source, first, s); };
     const auto goes_first = [&](const SortValue& a, std::uint32_t sa, const SortValue& b, std::uint32_t sb) {
         if (const int c = compare_values(a, b, first.descending)) return c < 0;
         if (own) {
-            const int c = compare_values(order_value(table, *own, sa), order_value(table, *own, sb), own->descending);
+            const int c = compare_values(order_value(source, *own, sa), order_value(source, *own, sb), own->descending);
             if (c != 0) return c < 0;
         }
         return rows[sa].sym < rows[sb].sym;
@@ -281,8 +301,8 @@ void sort_and_cut(const AppState& state, const TabSpec& spec, std::span<const st
         return select_top(
             slots, limit, [&](std::uint32_t i) { return values[i]; }, first, out);
     }
-    select_by_field(state.symbols, slots, limit, FieldOrder{spec.sort, spec.descending, spec.absolute}, std::nullopt,
-                    out);
+    select_by_field(state.field_source(state.clock), slots, limit,
+                    FieldOrder{spec.sort, spec.descending, spec.absolute}, std::nullopt, out);
 }
 
 // Tab `tab`'s view into `view`: its row count, and its rows when asked for.
@@ -291,7 +311,7 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
     if (tab_kind(state, tab) != TabKind::Builtin &&
         scan == nullptr) {  // no such tab (a scan of another setup): no rows
         view = KeptView{};
-        view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows, std::nullopt, state.setup.get()};
+        view.key = view_key(state, tab);
         view.has_rows = with_rows;
         return;
     }
@@ -301,11 +321,12 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
     std::optional<std::vector<std::uint32_t>>& scratch = state.kept.scratch.value;
     if (!scratch) scratch.emplace();
     std::size_t passing = collect_rows(state, scan != nullptr ? TabFilter::All : spec.filter, matches, *scratch);
-    if (scan != nullptr) passing = keep_passing(scan->filter, state.symbols, scratch->data(), passing);
+    if (scan != nullptr)
+        passing = keep_passing(scan->filter, state.field_source(state.clock), scratch->data(), passing);
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(state.max_rows, passing));
 
     const std::optional<SortChoice> user_sort = sort_override(state, tab);
-    view.key = ViewKey{state.symbols.version(), tab, state.search, state.max_rows, user_sort, state.setup.get()};
+    view.key = view_key(state, tab);
     view.count = limit;
     view.has_rows = with_rows;
     view.rows.clear();
@@ -318,8 +339,8 @@ void compute_view(const AppState& state, std::size_t tab, bool with_rows, KeptVi
         const FieldOrder own = scan != nullptr ? FieldOrder{scan->sort.field, scan->sort.descending}
                                                : FieldOrder{spec.sort, spec.descending, spec.absolute};
         const FieldOrder first = user_sort ? FieldOrder{user_sort->field, user_sort->descending} : own;
-        select_by_field(state.symbols, slots, limit, first, user_sort ? std::optional<FieldOrder>(own) : std::nullopt,
-                        order);
+        select_by_field(state.field_source(state.clock), slots, limit, first,
+                        user_sort ? std::optional<FieldOrder>(own) : std::nullopt, order);
     }
     const std::span<const SymbolRow> rows = state.symbols.rows();
     view.rows.reserve(order.size());

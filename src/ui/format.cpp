@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 namespace qw::ui {
 
@@ -221,6 +222,8 @@ std::string field_text(FieldId field, const FieldValue& value, std::size_t width
     case FieldKind::Dollars: return format_dollars(number, width);
     case FieldKind::Volume: return format_volume(integer, width);
     case FieldKind::Count: return format_count(static_cast<std::uint64_t>(std::max<std::int64_t>(integer, 0)), width);
+    case FieldKind::Age: return format_age(integer, width);
+    case FieldKind::Spark: break;  // no value: the column is drawn from the closes (spark_text)
     }
     return std::string(NO_VALUE);
 }
@@ -236,6 +239,55 @@ term::Style field_style(FieldId field, const FieldValue& value, const Theme& the
     case FieldTint::Plain: break;
     }
     return value.present() ? term::Style{} : fg(theme.dim);
+}
+
+std::string format_age(std::int64_t seconds, std::size_t) {
+    // The largest whole unit: every age fits in four columns up to 999 days.
+    seconds = std::max<std::int64_t>(seconds, 0);
+    if (seconds < 60) return std::to_string(seconds) + "s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + "m";
+    if (seconds < 86400) return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds / 86400) + "d";
+}
+
+std::string sparkline(std::span<const std::optional<double>> closes) {
+    static constexpr std::string_view LEVELS[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    double low = 0, high = 0;
+    bool any = false;
+    for (const std::optional<double>& close : closes) {
+        if (!close) continue;
+        low = any ? std::min(low, *close) : *close;
+        high = any ? std::max(high, *close) : *close;
+        any = true;
+    }
+    std::string out;
+    for (const std::optional<double>& close : closes) {
+        if (!close) {
+            out.push_back(' ');
+            continue;
+        }
+        // Scaled to the window's own range; a flat window sits in the middle.
+        const double at = high > low ? (*close - low) / (high - low) : 0.5;
+        out.append(LEVELS[std::clamp(static_cast<std::size_t>(at * 7 + 0.5), std::size_t{0}, std::size_t{7})]);
+    }
+    return out;
+}
+
+std::string spark_text(const SymbolRow& row, const FieldSource& source, std::size_t count) {
+    std::vector<std::optional<double>> closes(count);
+    const std::optional<std::uint32_t> slot = source.slot_of(row);
+    const std::optional<std::int64_t> minute =
+        source.history != nullptr ? source.history->minute_at(source.now) : std::nullopt;
+    if (slot && minute) {
+        for (std::size_t i = 0; i < count; ++i)
+            closes[i] = source.history->close(*slot, *minute - static_cast<std::int64_t>(count - 1 - i));
+    }
+    return sparkline(closes);
+}
+
+std::string cell_value_text(FieldId field, const SymbolRow& row, const FieldSource& source, std::size_t width) {
+    if (field_spec(field).kind == FieldKind::Spark) return spark_text(row, source, std::min(width, SPARK_MINUTES));
+    return field_text(field, read_field(field, row, source), width);
 }
 
 }  // namespace qw::ui

@@ -120,7 +120,7 @@ std::size_t draw_symbol_table(term::Buffer& buf, term::Rect area, const AppState
     }
     const auto sym_column = std::find(fields.begin(), fields.end(), FieldId::Sym);
     const std::size_t mark_at = sym_column == fields.end() ? 0 : static_cast<std::size_t>(sym_column - fields.begin());
-    const FieldSource source{&state.symbols};
+    const FieldSource source = state.field_source(state.clock);
     return draw_rows(
         buf, area, heads, theme.header, rows.size(), scroll, theme,
         [&](std::size_t i, std::vector<term::TableCell>& cells) {
@@ -128,8 +128,9 @@ std::size_t draw_symbol_table(term::Buffer& buf, term::Rect area, const AppState
             for (const FieldId field : fields) {
                 const FieldSpec& spec = field_spec(field);
                 const FieldValue value = read_field(field, row, source);
-                cells.push_back({cell_text(field_text(field, value, spec.width - 1u), spec.width, spec.align),
-                                 field_style(field, value, theme)});
+                cells.push_back(
+                    {cell_text(cell_value_text(field, row, source, spec.width - 1u), spec.width, spec.align),
+                     field_style(field, value, theme)});
             }
             if (!marked.empty() && !cells.empty() && std::find(marked.begin(), marked.end(), row.sym) != marked.end())
                 mark(cells[mark_at].style, theme.alert_mark);

@@ -232,6 +232,17 @@ term::Color hod_count_color(std::uint32_t n, const Theme& theme = DARK_THEME);
 std::string field_text(FieldId field, const FieldValue& value, std::size_t width = FIGURE_WIDTH);
 // Its cell's style, by the field's colour rule: an absent value is dim.
 term::Style field_style(FieldId field, const FieldValue& value, const Theme& theme = DARK_THEME);
+// A field's cell text for `row`: its value's text, or for a sparkline the
+// glyphs of its closes.
+std::string cell_value_text(FieldId field, const SymbolRow& row, const FieldSource& source,
+                            std::size_t width = FIGURE_WIDTH);
+
+std::string format_age(std::int64_t seconds, std::size_t width = FIGURE_WIDTH);  // "3s", "2m", "1h", "2d"
+// One glyph of ▁▂▃▄▅▆▇█ a close, scaled to the closes' own range (a flat
+// line in the middle); a blank for a missing one.
+std::string sparkline(std::span<const std::optional<double>> closes);
+// The last `count` one-minute closes of `row`'s symbol, the current minute's last.
+std::string spark_text(const SymbolRow& row, const FieldSource& source, std::size_t count = SPARK_MINUTES);
 
 // ---------------------------------------------------------------------------
 // Header: status line and market summary.

@@ -30,9 +30,26 @@ constexpr std::string_view SNAPSHOT = R"({"type":"snapshot","symbols":[
  {"sym":"BETA","name":"Beta Inc","last":1.5,"chg":-2.5,"vol":900,"rvol":0.5,"float":2500000,"gap":-1.5,"hod":1.75,
   "hodc":1,"dvol":1350,"mcap":1.5e8,"sector":"Energy","tc":12,"vpm":9}]})";
 
+// Both rows again a quarter of an hour later, at new prices and at times
+// apart: every field the client works out then has a value, different in
+// the two rows.
+constexpr std::string_view ACME_LATER = R"({"type":"update","symbols":[
+ {"sym":"ACME","name":"Acme Co","last":3,"chg":12.5,"vol":1200,"rvol":3.5,"float":1500000,"gap":4.5,"hod":2.75,
+  "hodc":3,"dvol":3000,"mcap":2.5e9,"sector":"Tech","tc":41,"vpm":17}]})";
+constexpr std::string_view BETA_LATER = R"({"type":"update","symbols":[
+ {"sym":"BETA","name":"Beta Inc","last":1.2,"chg":-2.5,"vol":900,"rvol":0.5,"float":2500000,"gap":-1.5,"hod":1.75,
+  "hodc":1,"dvol":1350,"mcap":1.5e8,"sector":"Energy","tc":12,"vpm":9}]})";
+
 qw::SharedState fed_state(qw::TabSetup setup) {
+    using std::chrono::seconds;
     qw::SharedState state = qw::make_shared_state(50, std::move(setup));
-    EXPECT_TRUE(qw::apply_feed_message(state, SNAPSHOT));
+    const qw::MarketClock::time_point t0{std::chrono::hours(1000)};
+    EXPECT_TRUE(qw::apply_feed_message(state, SNAPSHOT, t0));
+    EXPECT_TRUE(qw::apply_feed_message(state, BETA_LATER, t0 + seconds(15 * 60 + 30)));
+    EXPECT_TRUE(qw::apply_feed_message(state, ACME_LATER, t0 + seconds(16 * 60)));
+    auto guard = qw::lock_state(state);
+    EXPECT_TRUE(guard);
+    (*guard)->clock = t0 + seconds(16 * 60 + 5);
     return state;
 }
 
@@ -83,19 +100,19 @@ TEST(TableOfFields, EveryConsumerTakesEveryFieldItsRowNames) {
         EXPECT_TRUE(csv.starts_with(std::string(field.key) + "\r\n")) << csv;
         const std::string json = qw::once_text(s, qw::OnceFormat::Json);
         EXPECT_NE(json.find("{\"" + std::string(field.key) + "\":"), std::string::npos) << json;
-        if (field.member) {
-            EXPECT_EQ(csv.find("\r\n\r\n"), std::string::npos) << "an empty value: " << csv;
-            EXPECT_EQ(json.find("null"), std::string::npos) << json;
-        }
+        EXPECT_EQ(csv.find("\r\n\r\n"), std::string::npos) << "an empty value: " << csv;
+        EXPECT_EQ(json.find("null"), std::string::npos) << json;
 
+        if (!(field.uses & qw::AS_SORT)) continue;
         // Sorted by the user, in both directions, on a built-in tab.
         s.tab = 7;
         for (const bool descending : {true, false}) {
             qw::set_sort_override(s, s.tab, qw::SortChoice{field.id, descending});
             const std::vector<const qw::SymbolRow*> rows = qw::tab_row_refs(s);
             ASSERT_EQ(rows.size(), 2u);
-            const qw::FieldValue first = qw::read_field(field.id, *rows[0], {&s.symbols});
-            const qw::FieldValue second = qw::read_field(field.id, *rows[1], {&s.symbols});
+            const qw::FieldValue first = qw::read_field(field.id, *rows[0], s.field_source(s.clock));
+            const qw::FieldValue second = qw::read_field(field.id, *rows[1], s.field_source(s.clock));
+            ASSERT_TRUE(first.present() && second.present());
             if (field.kind == qw::FieldKind::Text)
                 EXPECT_EQ(first.text < second.text, !descending);
             else

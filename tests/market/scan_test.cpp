@@ -185,7 +185,8 @@ TEST(Sort, ParsesAndReadsBack) {
 }
 
 TEST(Fields, KeysAreTheFeeds) {
-    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+    // The feed's fields first, in its order; the client's own after them.
+    for (std::size_t i = 0; i < SYMBOL_FIELDS.size(); ++i) {
         const auto field = static_cast<FieldId>(i);
         EXPECT_EQ(field_key(field), SYMBOL_FIELDS[i].key);
         EXPECT_EQ(field_by_key(SYMBOL_FIELDS[i].key), field);
