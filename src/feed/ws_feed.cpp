@@ -121,7 +121,10 @@ void close_after(asio::steady_timer& timer, std::chrono::steady_clock::duration 
     timer.expires_after(limit);
     timer.async_wait([weak = std::weak_ptr<Ws>(ws)](error_code ec) {
         if (ec) return;
-        if (const std::shared_ptr<Ws> alive = weak.lock()) beast::get_lowest_layer(*alive).close();
+        if (const std::shared_ptr<Ws> alive = weak.lock()) {
+            alive->next_layer().cut_teardown_short();
+            beast::get_lowest_layer(*alive).close();
+        }
     });
 }
 
