@@ -7,7 +7,8 @@
 // state only through `apply_feed_message` and `set_connected`, the feed's
 // health counters (health.hpp) as the connection comes and goes, and offer
 // every text to a tap before it is applied; a failure is never reported, only
-// shown as `connected` false, and its kind kept in the health counters.
+// shown as `connected` false, and its kind (with the number its words take)
+// kept in the health counters.
 #pragma once
 
 #include <chrono>
@@ -85,6 +86,8 @@ inline constexpr std::chrono::seconds TEARDOWN_TIME_LIMIT{3};
 inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};
 inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};
 inline constexpr int KEEPALIVE_PROBES = 4;
+// The silence after which keep-alive gives the connection up: 35 s.
+inline constexpr std::chrono::seconds KEEPALIVE_GIVES_UP_AFTER = KEEPALIVE_IDLE + KEEPALIVE_PROBES * KEEPALIVE_INTERVAL;
 
 // A WebSocket URL taken apart for connecting.
 struct WsUrl {
@@ -191,9 +194,9 @@ struct FeedOptions {
 // One transport: its name and its attempt. An attempt is one connection and
 // the life of that connection: it connects, sets `connected` and records
 // `health.connected` once the feed flows, applies every message, and returns
-// only with the reason it ended (its kind where the failure has one; a broken
-// state lock as `broken_state`). Arguments by value: the coroutine outlives
-// the caller's expression.
+// only with the reason it ended (its kind where the failure has one, and the
+// number the kind's words take; a broken state lock as `broken_state`).
+// Arguments by value: the coroutine outlives the caller's expression.
 struct Transport {
     std::string_view name;  // "ws" or "quic", as `--protocol` and the recording's header name it
     boost::asio::awaitable<Error> (*run_attempt)(FeedSpec spec, SharedState state, FeedOptions options);
