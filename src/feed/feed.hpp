@@ -75,7 +75,8 @@ inline constexpr std::size_t WS_FRAME_MAX = 16u * 1024 * 1024;
 
 // The TLS handshake and the WebSocket upgrade together, counted from the TCP
 // connection: a server that goes silent in between fails the attempt. The
-// same bound as the QUIC side's idle timeout.
+// QUIC handshake has the same bound, counted from its first packet, as long
+// as the QUIC side's idle timeout.
 inline constexpr std::chrono::seconds HANDSHAKE_TIME_LIMIT{30};
 // Once the client has given a connection up (its close frame sent, in reply
 // or of its own), the closing of the transport gets this long.
@@ -184,8 +185,8 @@ struct FeedOptions {
     std::optional<std::string> trust_pem;
     std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
     BeforeApply before_apply;
-    // WebSocket only.
     std::chrono::steady_clock::duration handshake_time_limit = HANDSHAKE_TIME_LIMIT;
+    // WebSocket only.
     std::chrono::steady_clock::duration teardown_time_limit = TEARDOWN_TIME_LIMIT;
     // QUIC only: how long one feed stream may take.
     std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;
@@ -212,7 +213,8 @@ const Transport& transport_of(TransportKind kind);
 boost::asio::awaitable<Error> run_ws_connection(std::string url, SharedState state, FeedOptions options = {});
 
 // The QUIC attempt: connect, log in with `api_key`, then apply one feed
-// message per server-opened stream until the connection fails.
+// message per server-opened stream until the connection fails. The handshake
+// has `handshake_time_limit`.
 boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
                                                   FeedOptions options = {});
 
