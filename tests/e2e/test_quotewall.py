@@ -13,6 +13,7 @@ Run by CTest with the paths of the programs in the environment:
 import json
 import os
 import re
+import socket
 import ssl
 import subprocess
 import sys
@@ -886,6 +887,17 @@ class Once(QuotewallCase):
                          f"quotewall: --once gainers: no snapshot from ws 127.0.0.1:{silent.port} within 0.5 s"
                          " (connected)\n")
         self.assertTrue(silent.clients, "it did connect")
+
+    def test_never_connected_says_why_in_a_few_words(self):
+        with socket.socket() as probe:  # bound, never listening: the connection is refused
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            url = f"ws://trader:pw@127.0.0.1:{port}/feed/path?api_key=inurl"
+            done = self.once("gainers", "--timeout", "0.5", "--api-key", "k3y", url=url)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(),
+                         f"quotewall: --once gainers: no snapshot from ws 127.0.0.1:{port} within 0.5 s"
+                         " (never connected: refused by host)\n")
 
     def test_in_a_shell_pipe(self):
         done = subprocess.run(f"'{QUOTEWALL}' --url '{self.server.url}' --once losers --format csv | "
