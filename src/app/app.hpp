@@ -123,7 +123,8 @@ using StartFeed = std::function<void(const SharedState& state, const std::shared
 // `args.once_timeout` for the view's data (the after-hours list for that
 // view, else the first snapshot), then prints the view with `args.once_search`
 // as its search (status 0). With no data in time: status 1 and one line
-// saying what was waited for, from which endpoint.
+// saying what was waited for, from which endpoint, whether the feed ever
+// connected and why it is down (the words of its last failure).
 OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start_feed);
 
 }  // namespace qw

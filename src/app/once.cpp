@@ -301,11 +301,14 @@ OnceEnd run_once(const Args& args, const TabSetup& setup, const StartFeed& start
     }
 
     const Endpoint endpoint = feed_spec(args.protocol, args.url, args.quic_url, args.api_key).endpoint;
-    const bool ever_up = health->snapshot(FeedClock::now(), false).ever_up;
+    const FeedHealthSnapshot feed = health->snapshot(FeedClock::now(), false);
+    // "(never connected: login refused)", "(connected, then down: closed by server (1008))".
+    std::string course = feed.ever_up ? "connected" : "never connected";
+    if (feed.last_failure) course += (feed.ever_up ? ", then down: " : ": ") + failure_words(*feed.last_failure);
     const std::string waited_for = *tab == AH_TAB ? "no after-hours list" : "no snapshot";
     return {NO_DATA_STATUS, "",
             "quotewall: --once " + tab_name + ": " + waited_for + " from " + endpoint_text(endpoint) + " within " +
-                seconds_text(args.once_timeout) + (ever_up ? " (connected)" : " (never connected)") + "\n"};
+                seconds_text(args.once_timeout) + " (" + course + ")\n"};
 }
 
 }  // namespace qw

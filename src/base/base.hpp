@@ -1,8 +1,9 @@
 // base: what every module shares and nothing else: the one value-or-error
-// type (result.hpp) and the writer of JSON string literals for the texts
-// this system writes itself (the demo feed's messages, the QUIC login line,
-// the recording's lines), the UTF-8 encoding of one code point and the one
-// check of UTF-8 that comes from outside (the feed's texts, the recording's),
+// type with the words shown for each kind of failure (result.hpp), the writer
+// of JSON string literals for the texts this system writes itself (the demo
+// feed's messages, the QUIC login line, the recording's lines), the UTF-8
+// encoding of one code point and the one check of UTF-8 that comes from
+// outside (the feed's texts, the recording's),
 // the feed's endpoint as it may be shown (the feed line, the recording's
 // header, --once's messages), and objects of each thread's own (per_thread).
 // Depends on nothing but the standard library and the thread library under

@@ -10,16 +10,23 @@
 //     use(*size);
 //
 // The error type is `Error`: a human-readable message and, where a caller or a
-// test acts on what went wrong, its kind. A failure is always returned this
-// way, never as an optional text, a flag with an out-parameter or an
-// error_code of our own (scripts/check-error-road keeps it so). The second
-// parameter of `Result` takes another error type where one is needed (a
-// library's own, such as the command line's CLI11 error in options.cpp).
+// test acts on what went wrong, its kind (with the number its words take, where
+// they take one). A failure is always returned this way, never as an optional
+// text, a flag with an out-parameter or an error_code of our own
+// (scripts/check-error-road keeps it so). The second parameter of `Result`
+// takes another error type where one is needed (a library's own, such as the
+// command line's CLI11 error in options.cpp).
 //
 //     if (!line) return with_context(path + ": ", line.error());
 //     if (read.error().kind == ErrorKind::ended_early) ...
+//
+// As a library's error codes do, each kind has its few words for people to
+// read (`error_words`): callers branch on the kind, the screen shows the
+// words, and the message, which may quote a URL, a key or a server's text,
+// never reaches the screen.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +42,17 @@ enum class ErrorKind {
     other,
     broken_state,         // the shared state's lock was left broken by a failed holder
     connection_refused,   // nothing listens at the address
-    certificate_refused,  // the peer's certificate is not trusted for the name asked for
-    protocol_refused,     // the peer did not choose the application protocol offered
-    closed_by_peer,       // the peer ended the connection
+    name_not_resolved,    // the host's name gave no address
+    certificate_refused,  // the peer's certificate is not trusted
+    name_mismatch,        // the peer's certificate is trusted, but for another name than the one asked for
+    protocol_refused,     // the peer did not choose the application protocol offered, or chose more
+    closed_by_peer,       // the peer ended the connection; number: its close code, when it gave one
     auth_refused,         // the peer refused the credentials
-    too_long,             // more than its limit
+    handshake_timed_out,  // the opening of a connection took longer than its limit
+    silent,               // the peer stopped answering; number: after how many seconds
+    stalled,              // a message left unfinished longer than its limit; number: the limit in seconds
+    too_long,             // a message more than its limit; number: the limit in bytes
+    frame_too_long,       // a frame of a message more than its limit; number: the limit in bytes
     ended_early,          // a stream ended, or was reset, before all of it came
     not_utf8,             // a text that is not valid UTF-8
     holds_data,           // a file that already holds data, which is never overwritten
@@ -50,10 +63,18 @@ enum class ErrorKind {
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::other;
+    // What the kind's words take where they take a number (a close code, a
+    // limit, seconds of silence); 0 for none.
+    std::uint64_t number = 0;
 };
 
+// The few words a person reads for a failure of `kind`, `number` in them where
+// the kind takes one: "refused by host", "closed by server (1008)", "frame
+// over 16 MiB". From one table: never any part of an error's message.
+std::string error_words(ErrorKind kind, std::uint64_t number = 0);
+
 // `error` with `context` (where, or what was being done) before its message;
-// the kind stays.
+// the kind and its number stay.
 inline Error with_context(std::string_view context, Error error) {
     error.message.insert(0, context);
     return error;
@@ -114,6 +135,7 @@ using Status = Result<void>;
 // The program's own modules name these as qw::Result and so on.
 namespace qw {
 using base::Error;
+using base::error_words;
 using base::ErrorKind;
 using base::Result;
 using base::Status;

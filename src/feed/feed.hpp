@@ -7,7 +7,8 @@
 // state only through `apply_feed_message` and `set_connected`, the feed's
 // health counters (health.hpp) as the connection comes and goes, and offer
 // every text to a tap before it is applied; a failure is never reported, only
-// shown as `connected` false, and its kind kept in the health counters.
+// shown as `connected` false, and its kind (with the number its words take)
+// kept in the health counters.
 #pragma once
 
 #include <chrono>
@@ -74,7 +75,8 @@ inline constexpr std::size_t WS_FRAME_MAX = 16u * 1024 * 1024;
 
 // The TLS handshake and the WebSocket upgrade together, counted from the TCP
 // connection: a server that goes silent in between fails the attempt. The
-// same bound as the QUIC side's idle timeout.
+// QUIC handshake has the same bound, counted from its first packet, as long
+// as the QUIC side's idle timeout.
 inline constexpr std::chrono::seconds HANDSHAKE_TIME_LIMIT{30};
 // Once the client has given a connection up (its close frame sent, in reply
 // or of its own), the closing of the transport gets this long.
@@ -85,6 +87,8 @@ inline constexpr std::chrono::seconds TEARDOWN_TIME_LIMIT{3};
 inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};
 inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};
 inline constexpr int KEEPALIVE_PROBES = 4;
+// The silence after which keep-alive gives the connection up: 35 s.
+inline constexpr std::chrono::seconds KEEPALIVE_GIVES_UP_AFTER = KEEPALIVE_IDLE + KEEPALIVE_PROBES * KEEPALIVE_INTERVAL;
 
 // A WebSocket URL taken apart for connecting.
 struct WsUrl {
@@ -181,8 +185,8 @@ struct FeedOptions {
     std::optional<std::string> trust_pem;
     std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
     BeforeApply before_apply;
-    // WebSocket only.
     std::chrono::steady_clock::duration handshake_time_limit = HANDSHAKE_TIME_LIMIT;
+    // WebSocket only.
     std::chrono::steady_clock::duration teardown_time_limit = TEARDOWN_TIME_LIMIT;
     // QUIC only: how long one feed stream may take.
     std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT;
@@ -191,9 +195,9 @@ struct FeedOptions {
 // One transport: its name and its attempt. An attempt is one connection and
 // the life of that connection: it connects, sets `connected` and records
 // `health.connected` once the feed flows, applies every message, and returns
-// only with the reason it ended (its kind where the failure has one; a broken
-// state lock as `broken_state`). Arguments by value: the coroutine outlives
-// the caller's expression.
+// only with the reason it ended (its kind where the failure has one, and the
+// number the kind's words take; a broken state lock as `broken_state`).
+// Arguments by value: the coroutine outlives the caller's expression.
 struct Transport {
     std::string_view name;  // "ws" or "quic", as `--protocol` and the recording's header name it
     boost::asio::awaitable<Error> (*run_attempt)(FeedSpec spec, SharedState state, FeedOptions options);
@@ -209,7 +213,8 @@ const Transport& transport_of(TransportKind kind);
 boost::asio::awaitable<Error> run_ws_connection(std::string url, SharedState state, FeedOptions options = {});
 
 // The QUIC attempt: connect, log in with `api_key`, then apply one feed
-// message per server-opened stream until the connection fails.
+// message per server-opened stream until the connection fails. The handshake
+// has `handshake_time_limit`.
 boost::asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api_key, SharedState state,
                                                   FeedOptions options = {});
 

@@ -53,8 +53,8 @@ asio::awaitable<void> feed_task(FeedSpec spec, SharedState state, FeedOptions op
         if (ended.kind == ErrorKind::broken_state) co_return;
         if (!set_connected(state, false)) co_return;
         // Feed failures are never reported: the header shows the status, and
-        // the health counters keep the kind.
-        options.health->disconnected(ended.kind, options.reconnect_delay);
+        // the health counters keep the kind and its number, never the message.
+        options.health->disconnected({ended.kind, ended.number}, options.reconnect_delay);
         delay.expires_after(options.reconnect_delay);
         auto [ec] = co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
         // Only a shutdown of the executor cancels the wait.

@@ -62,6 +62,12 @@ ngtcp2_addr addr_of(udp::endpoint& endpoint) {
     return ngtcp2_addr{endpoint.data(), static_cast<ngtcp2_socklen>(endpoint.size())};
 }
 
+// A limit in the whole seconds its words show, at least 1.
+std::uint64_t whole_seconds(std::chrono::steady_clock::duration limit) {
+    const auto rounded = std::chrono::round<std::chrono::seconds>(limit).count();
+    return rounded < 1 ? 1 : static_cast<std::uint64_t>(rounded);
+}
+
 }  // namespace
 
 QuicConnection::QuicConnection(asio::any_io_executor executor) : socket_(executor), timer_(executor) {}
@@ -77,8 +83,10 @@ QuicConnection::~QuicConnection() {
 }
 
 asio::awaitable<Result<std::unique_ptr<QuicConnection>>> QuicConnection::connect(
-    const QuicEndpoint& endpoint, const QuicTlsConfig& tls, std::chrono::steady_clock::duration stream_time_limit) {
+    const QuicEndpoint& endpoint, const QuicTlsConfig& tls, std::chrono::steady_clock::duration handshake_time_limit,
+    std::chrono::steady_clock::duration stream_time_limit) {
     std::unique_ptr<QuicConnection> connection(new QuicConnection(co_await asio::this_coro::executor));
+    connection->handshake_time_limit_ = handshake_time_limit;
     connection->stream_time_limit_ = stream_time_limit;
     if (Status opened = connection->open(endpoint, tls); !opened) co_return opened.error();
     while (!ngtcp2_conn_get_handshake_completed(connection->conn_)) {
@@ -135,6 +143,8 @@ Status QuicConnection::open(const QuicEndpoint& endpoint, const QuicTlsConfig& t
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = timestamp();
+    settings.handshake_timeout = static_cast<ngtcp2_duration>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(handshake_time_limit_).count());
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -222,7 +232,7 @@ asio::awaitable<Status> QuicConnection::read_exact(std::int64_t stream_id, std::
         if (stream->began) deadline = *stream->began + stream_time_limit_;
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
             give_up(Error{"stream " + std::to_string(stream_id) + " unfinished for longer than its time limit",
-                          ErrorKind::too_long});
+                          ErrorKind::stalled, whole_seconds(stream_time_limit_)});
             co_return *error_;
         }
         co_await progress(deadline);
@@ -305,13 +315,26 @@ void QuicConnection::handle_expiry() {
     int rv = ngtcp2_conn_handle_expiry(conn_, timestamp());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         closed_ = true;  // nothing is sent on an idle close
-        fail(Error{"connection idle for longer than its idle timeout"});
+        if (!ngtcp2_conn_get_handshake_completed(conn_)) {
+            fail(Error{"no handshake within the idle timeout", ErrorKind::handshake_timed_out});
+        } else {
+            fail(Error{"connection idle for longer than its idle timeout", ErrorKind::silent, idle_seconds()});
+        }
     } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         closed_ = true;
-        fail(Error{"handshake timed out"});
+        fail(Error{"handshake timed out", ErrorKind::handshake_timed_out});
     } else if (rv != 0) {
         fail_with_library_error(rv);
     }
+}
+
+// The idle timeout in force: the shorter of the two sides' (RFC 9000, 10.1),
+// a side that offers none leaving the other's.
+std::uint64_t QuicConnection::idle_seconds() const {
+    ngtcp2_duration idle = IDLE_TIMEOUT;
+    const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
+    return whole_seconds(std::chrono::nanoseconds(idle));
 }
 
 void QuicConnection::send_due_packets() {
@@ -376,7 +399,12 @@ void QuicConnection::fail_with_library_error(int code) {
     if (error_) return;
     if (code == NGTCP2_ERR_DRAINING || code == NGTCP2_ERR_CLOSING) {
         closed_ = true;
-        fail(Error{describe_peer_close(), ErrorKind::closed_by_peer});
+        ngtcp2_connection_close_error close;
+        ngtcp2_conn_get_connection_close_error(conn_, &close);
+        // The application's own code is the one worth showing; a transport
+        // error's or a TLS alert's means nothing to the reader.
+        const bool application = close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        fail(Error{describe_peer_close(close), ErrorKind::closed_by_peer, application ? close.error_code : 0});
         return;
     }
     ngtcp2_connection_close_error close;
@@ -415,9 +443,7 @@ void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& 
     if (size > 0) send_datagram(static_cast<std::size_t>(size));
 }
 
-std::string QuicConnection::describe_peer_close() {
-    ngtcp2_connection_close_error close;
-    ngtcp2_conn_get_connection_close_error(conn_, &close);
+std::string QuicConnection::describe_peer_close(const ngtcp2_connection_close_error& close) {
     std::string text = "connection closed by the server";
     switch (close.type) {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
@@ -512,7 +538,7 @@ boost::asio::awaitable<Result<std::string>> read_line(QuicConnection& connection
             co_return line;
         }
         line.push_back(byte);
-        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large", ErrorKind::too_long};
+        if (line.size() > MAX_REPLY_LINE) co_return Error{"Response too large", ErrorKind::too_long, MAX_REPLY_LINE};
     }
 }
 

@@ -56,7 +56,7 @@ asio::awaitable<Error> run_quic_connection(std::string quic_url, std::string api
     if (!tls) co_return tls.error();
 
     Result<std::unique_ptr<QuicConnection>> connected =
-        co_await QuicConnection::connect(*endpoint, *tls, options.stream_time_limit);
+        co_await QuicConnection::connect(*endpoint, *tls, options.handshake_time_limit, options.stream_time_limit);
     if (!connected) co_return connected.error();
     QuicConnection& connection = **connected;
 

@@ -99,7 +99,11 @@ int verify_server(gnutls_session_t session) {
             reason += datum_text(text);
             gnutls_free(text.data);
         }
-        link.refusal = Error{std::move(reason), ErrorKind::certificate_refused};
+        // A trusted certificate for another name; anything else wrong with it
+        // makes it one not trusted.
+        const bool name_only = (status & ~(GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER)) == 0 &&
+            (status & GNUTLS_CERT_UNEXPECTED_OWNER) != 0;
+        link.refusal = Error{std::move(reason), name_only ? ErrorKind::name_mismatch : ErrorKind::certificate_refused};
         return -1;
     }
     // GnuTLS matches a DNS name against the subject's common name when the
@@ -108,7 +112,7 @@ int verify_server(gnutls_session_t session) {
     // present GnuTLS looks at those only, so the match above was one.)
     if (!link.identity.ip && !has_dns_name(session)) {
         link.refusal = Error{"server certificate refused: it names no DNS host among its alternative names",
-                             ErrorKind::certificate_refused};
+                             ErrorKind::name_mismatch};
         return -1;
     }
     return 0;

@@ -109,7 +109,8 @@ Result<QuicEndpoint> parse_quic_url(std::string_view url) {
     addrinfo* found = nullptr;
     int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (code != 0) {
-        return Error{"DNS resolution failed for '" + host + "': " + resolver_reason(code)};
+        return Error{"DNS resolution failed for '" + host + "': " + resolver_reason(code),
+                     ErrorKind::name_not_resolved};
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
     for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
@@ -118,7 +119,7 @@ Result<QuicEndpoint> parse_quic_url(std::string_view url) {
         address.port(*port);
         return QuicEndpoint{address, host};
     }
-    return Error{"No addresses found for '" + host + "'"};
+    return Error{"No addresses found for '" + host + "'", ErrorKind::name_not_resolved};
 }
 
 }  // namespace qw

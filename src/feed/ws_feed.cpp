@@ -42,33 +42,50 @@ using PlainWs = websocket::stream<FrameLimitStream<beast::tcp_stream>, false>;
 using TlsWs = websocket::stream<FrameLimitStream<asio::ssl::stream<beast::tcp_stream>>, false>;
 
 // ---------------------------------------------------------------------------
-// Why an attempt ended, with a kind where one fits.
+// Why an attempt ended, with a kind where one fits and the number its words
+// take.
 
-ErrorKind kind_of(const error_code& ec) {
-    if (ec == asio::error::connection_refused) return ErrorKind::connection_refused;
-    if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == asio::ssl::error::stream_truncated) {
-        return ErrorKind::closed_by_peer;
+Error failure(const std::string& what, const error_code& ec) {
+    Error error{what + ": " + ec.message()};
+    if (ec == asio::error::connection_refused) {
+        error.kind = ErrorKind::connection_refused;
+    } else if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+               ec == asio::ssl::error::stream_truncated) {
+        error.kind = ErrorKind::closed_by_peer;
+    } else if (ec == websocket::error::message_too_big) {
+        error.kind = ErrorKind::too_long;
+        error.number = WS_MESSAGE_MAX;
+    } else if (ec == websocket::error::bad_frame_payload) {
+        // The WebSocket layer's name for a text frame that is not UTF-8.
+        error.kind = ErrorKind::not_utf8;
+    } else if (ec == beast::error::timeout) {
+        // The TCP stream's expiry, set for the opening handshake alone.
+        error.kind = ErrorKind::handshake_timed_out;
+    } else if (ec == asio::error::timed_out) {
+        // Keep-alive gave the connection up.
+        error.kind = ErrorKind::silent;
+        error.number = static_cast<std::uint64_t>(KEEPALIVE_GIVES_UP_AFTER.count());
     }
-    if (ec == websocket::error::message_too_big) return ErrorKind::too_long;
-    // The WebSocket layer's name for a text frame that is not UTF-8.
-    if (ec == websocket::error::bad_frame_payload) return ErrorKind::not_utf8;
-    return ErrorKind::other;
+    return error;
 }
 
-Error failure(const std::string& what, const error_code& ec) { return Error{what + ": " + ec.message(), kind_of(ec)}; }
-
 // A failed TLS handshake: the certificate refused, when verification got as
-// far as failing it; otherwise what the connection said.
+// far as failing it (for its name, or for anything else); otherwise what the
+// connection said.
 Error tls_failure(SSL* ssl, const error_code& ec) {
     if (const long verified = SSL_get_verify_result(ssl); verified != X509_V_OK) {
+        const bool name = verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH;
         return Error{std::string("server certificate refused: ") + X509_verify_cert_error_string(verified),
-                     ErrorKind::certificate_refused};
+                     name ? ErrorKind::name_mismatch : ErrorKind::certificate_refused};
     }
     return failure("TLS handshake failed", ec);
 }
 
 // A failed upgrade: a server that answers 401 or 403 refuses the key in the URL.
+// A frame over the limit, seen by the frame limit layer: the reason the
+// connection ended, however the read or the teardown that followed went.
+Error frame_over_limit() { return Error{"a frame over the size limit", ErrorKind::frame_too_long, WS_FRAME_MAX}; }
+
 Error upgrade_failure(const websocket::response_type& response, const error_code& ec) {
     if (ec == websocket::error::upgrade_declined) {
         const unsigned status = response.result_int();
@@ -87,10 +104,16 @@ asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const WsUrl& url)
     // hide the loopback addresses.
     auto [resolve_ec, addresses] =
         co_await resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service, use_tuple);
-    if (resolve_ec) co_return Error{"cannot resolve " + url.host + ": " + resolve_ec.message()};
+    if (resolve_ec) {
+        co_return Error{"cannot resolve " + url.host + ": " + resolve_ec.message(), ErrorKind::name_not_resolved};
+    }
     // Every address in the resolver's order, until one accepts; no expiry is
     // set yet, so the system's own limit is the only one.
     auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
+    // No answer at all: silent, but not for the keep-alive's time.
+    if (connect_ec == asio::error::timed_out) {
+        co_return Error{"cannot connect to " + url.host + ": " + connect_ec.message(), ErrorKind::silent};
+    }
     if (connect_ec) co_return failure("cannot connect to " + url.host, connect_ec);
     co_return enable_keepalive(stream.socket());
 }
@@ -121,7 +144,10 @@ void close_after(asio::steady_timer& timer, std::chrono::steady_clock::duration 
     timer.expires_after(limit);
     timer.async_wait([weak = std::weak_ptr<Ws>(ws)](error_code ec) {
         if (ec) return;
-        if (const std::shared_ptr<Ws> alive = weak.lock()) beast::get_lowest_layer(*alive).close();
+        if (const std::shared_ptr<Ws> alive = weak.lock()) {
+            alive->next_layer().cut_teardown_short();
+            beast::get_lowest_layer(*alive).close();
+        }
     });
 }
 
@@ -169,11 +195,14 @@ asio::awaitable<Error> read_messages(const std::shared_ptr<Ws>& owner, const Sha
         if (broken) co_return *broken;
         if (threw) co_return Error{"offering a control frame's text failed by an exception"};
         // Why the connection ended, known here whether or not its teardown
-        // was cut short (which leaves the read's own error saying only that).
-        if (ws.next_layer().over_limit()) co_return Error{"a frame over the size limit", ErrorKind::too_long};
+        // was cut short (the frame limit layer keeps the WebSocket layer's own
+        // verdict then).
+        if (ws.next_layer().over_limit()) co_return frame_over_limit();
         if (peer_closed) {
-            co_return Error{"the server closed the connection (code " + std::to_string(ws.reason().code) + ")",
-                            ErrorKind::closed_by_peer};
+            // The code as a number (0 when the server gave none), never its reason text.
+            const std::uint16_t code = ws.reason().code;
+            co_return Error{"the server closed the connection (code " + std::to_string(code) + ")",
+                            ErrorKind::closed_by_peer, code};
         }
         if (ec) co_return failure("the connection ended", ec);
         options.health->message_received();
@@ -197,9 +226,13 @@ asio::awaitable<Error> handshake_and_read(const std::shared_ptr<Ws>& ws, const W
     websocket::response_type response;  // kept unread until the attempt ends
     auto [ec] = co_await ws->async_handshake(response, url.host_header, url.target, use_tuple);
     beast::get_lowest_layer(*ws).expires_never();
+    // The frame may come in the same read as the upgrade's response, which
+    // then fails the upgrade.
+    if (ec && ws->next_layer().over_limit()) co_return frame_over_limit();
     if (ec) co_return upgrade_failure(response, ec);
     if (!brings_nothing_unasked(response)) {
-        co_return Error{"the server's upgrade brings an extension or a subprotocol that was not asked for"};
+        co_return Error{"the server's upgrade brings an extension or a subprotocol that was not asked for",
+                        ErrorKind::protocol_refused};
     }
     options.health->connected();
     if (Status marked = set_connected(state, true); !marked) co_return marked.error();

@@ -11,6 +11,8 @@ std::int64_t whole_second(FeedClock::time_point t) {
 
 }  // namespace
 
+std::string failure_words(const FeedFailure& failure) { return error_words(failure.kind, failure.number); }
+
 void FeedHealth::set_endpoint(Endpoint endpoint) {
     std::lock_guard lock(mutex_);
     endpoint_ = std::move(endpoint);
@@ -27,9 +29,10 @@ void FeedHealth::connected(FeedClock::time_point now) {
     ever_up_ = true;
     attempts_ = 0;
     came_up_ = now;
+    last_failure_.reset();
 }
 
-void FeedHealth::disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now) {
+void FeedHealth::disconnected(FeedFailure why, FeedClock::duration retry_after, FeedClock::time_point now) {
     std::lock_guard lock(mutex_);
     last_failure_ = why;
     // Down since the connection ended; a failed retry does not restart that

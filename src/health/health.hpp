@@ -5,8 +5,9 @@
 // connection is up is not kept here but in the market state (`connected`),
 // the one place the header reads it too: a snapshot takes it from there.
 // Never any error text (it may quote the URL, key and all): of the way the
-// last attempt ended only its kind is kept, and nothing shows it yet. Depends
-// on base alone (the endpoint, the kinds of failure).
+// last attempt ended only its kind and the number its words take are kept,
+// shown as those words (`failure_words`). Depends on base alone (the
+// endpoint, the kinds of failure and their words).
 #pragma once
 
 #include <array>
@@ -31,6 +32,20 @@ enum class FeedPhase : std::uint8_t {
     Waiting,     // the last attempt or connection ended; the next one is due at `next_attempt`
 };
 
+// Why the last attempt or connection ended: its kind, and the number its
+// words take (error_words: a close code, seconds of silence, a limit).
+struct FeedFailure {
+    ErrorKind kind = ErrorKind::other;
+    std::uint64_t number = 0;
+
+    bool operator==(const FeedFailure&) const = default;
+};
+
+// The few words a person reads for `failure`: "login refused", "closed by
+// server (1008)". The one text of a failure that the feed line, --once and
+// any other output show.
+std::string failure_words(const FeedFailure& failure);
+
 // One consistent reading of the counters at a given moment.
 struct FeedHealthSnapshot {
     Endpoint endpoint;  // where the feed connects
@@ -40,8 +55,10 @@ struct FeedHealthSnapshot {
     FeedClock::time_point since{};         // Up: when it came up; otherwise, once ever up, when it went down
     FeedClock::time_point next_attempt{};  // Waiting only
     std::optional<FeedClock::time_point> last_message;
-    double messages_per_second = 0;         // over the last RATE_WINDOW whole seconds
-    std::optional<ErrorKind> last_failure;  // why the last attempt or connection ended; none yet
+    double messages_per_second = 0;  // over the last RATE_WINDOW whole seconds
+    // Why the last attempt or connection ended; none before the first end, nor
+    // from the time the connection last came up until it ends.
+    std::optional<FeedFailure> last_failure;
 
     bool operator==(const FeedHealthSnapshot&) const = default;
 };
@@ -59,12 +76,13 @@ public:
     void set_endpoint(Endpoint endpoint);
 
     void attempt_started();
-    // The connection came up. Recorded before the state's `connected` is set,
-    // so that a reader who sees it set finds the time it came up here.
+    // The connection came up (and the last failure is history). Recorded
+    // before the state's `connected` is set, so that a reader who sees it set
+    // finds the time it came up here.
     void connected(FeedClock::time_point now = FeedClock::now());
     // The attempt failed or the connection ended, as `why` says; the next
     // attempt is due `retry_after` from now.
-    void disconnected(ErrorKind why, FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
+    void disconnected(FeedFailure why, FeedClock::duration retry_after, FeedClock::time_point now = FeedClock::now());
     // One message received. Only the feed task calls this: the per-second
     // buckets assume a single writer.
     void message_received(FeedClock::time_point now = FeedClock::now()) noexcept;
@@ -90,7 +108,7 @@ private:
     FeedClock::time_point came_up_{};    // the last time the connection came up
     FeedClock::time_point went_down_{};  // the end of the last connection that was up
     FeedClock::time_point next_attempt_{};
-    std::optional<ErrorKind> last_failure_;
+    std::optional<FeedFailure> last_failure_;
 
     std::array<Bucket, BUCKETS> buckets_{};
     std::atomic<FeedClock::rep> last_message_{NO_MESSAGE};

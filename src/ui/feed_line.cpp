@@ -57,9 +57,10 @@ struct Fact {
     int weight;
 };
 
-// Facts, heaviest first: the connection's state, the countdown to the next
-// attempt, the age of the last message, the rate, the endpoint, the attempts.
-enum Weight { ATTEMPTS = 1, ENDPOINT, RATE, LAST_MESSAGE, COUNTDOWN, STATE };
+// Facts, heaviest first: the connection's state, why it is down, the
+// countdown to the next attempt, the age of the last message, the rate, the
+// endpoint, the attempts.
+enum Weight { ATTEMPTS = 1, ENDPOINT, RATE, LAST_MESSAGE, COUNTDOWN, REASON, STATE };
 
 constexpr std::string_view SEPARATOR = "  ";
 
@@ -74,7 +75,7 @@ std::size_t line_width(const std::vector<Fact>& facts) {
 
 std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_point now, std::size_t width) {
     std::vector<Fact> facts;
-    facts.reserve(6);
+    facts.reserve(7);
     if (std::string endpoint = endpoint_text(health.endpoint); !endpoint.empty()) {
         facts.push_back({std::move(endpoint), ENDPOINT});
     }
@@ -84,6 +85,7 @@ std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_p
         facts.push_back(
             {health.ever_up ? "down " + format_span(elapsed(health.since, now)) : std::string("never connected"),
              STATE});
+        if (health.last_failure) facts.push_back({failure_words(*health.last_failure), REASON});
         if (health.phase == FeedPhase::Waiting) {
             // Counted up, so that "in 0s" shows only once the attempt is due.
             const auto left = std::chrono::ceil<seconds>(health.next_attempt - now).count();

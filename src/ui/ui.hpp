@@ -346,12 +346,13 @@ std::string plain_view_table(const AppState& state);
 // The feed line at `now` in at most `width` columns: the endpoint (as
 // `endpoint_text` gives it: scheme and address, never a key); "up" and the
 // time since connecting, or "down" and the time since the connection ended
-// ("never connected" before the first success) with the countdown to the
-// next attempt (or "connecting") and the attempts made since; messages per
-// second; the age of the last message. Facts that do not fit are left out
-// whole, the least telling first: the attempts, then the endpoint, the rate,
-// the age, the countdown and last of all the state. Whole seconds only, so
-// the text changes at most once a second.
+// ("never connected" before the first success) with why the last attempt or
+// connection ended (`failure_words`), the countdown to the next attempt (or
+// "connecting") and the attempts made since; messages per second; the age of
+// the last message. Facts that do not fit are left out whole, the least
+// telling first: the attempts, then the endpoint, the rate, the age, the
+// countdown, the reason and last of all the state. Whole seconds only, so the
+// text changes at most once a second.
 std::string feed_health_line(const FeedHealthSnapshot& health, FeedClock::time_point now, std::size_t width);
 
 // Columns of the help line's row on a screen of `screen`'s size.

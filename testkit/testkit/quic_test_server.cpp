@@ -276,7 +276,7 @@ struct QuicTestServer::Impl {
         params.initial_max_streams_uni = 0;
         params.initial_max_stream_data_bidi_remote = 64 * 1024;
         params.initial_max_data = 1024 * 1024;
-        params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+        params.max_idle_timeout = static_cast<ngtcp2_duration>(c->script.idle_timeout.count()) * NGTCP2_MILLISECONDS;
         params.original_dcid = header.dcid;
 
         ngtcp2_cid scid;

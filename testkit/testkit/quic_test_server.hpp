@@ -20,8 +20,9 @@ struct QuicServerScript {
     std::vector<std::string> streams;     // raw content of each unidirectional stream, FIN after each
     std::vector<std::size_t> unfinished;  // indexes into `streams` sent without their FIN: they never end
     int reset_unopened = 0;  // before `streams`: this many streams opened and reset at once, no data ever sent
-    std::chrono::milliseconds keep_alive{0};  // a PING after this long without traffic; 0: none
-    bool close_when_done = false;             // CONNECTION_CLOSE once every stream is finished or stopped
+    std::chrono::milliseconds keep_alive{0};         // a PING after this long without traffic; 0: none
+    std::chrono::milliseconds idle_timeout{30'000};  // the server's max_idle_timeout
+    bool close_when_done = false;                    // CONNECTION_CLOSE once every stream is finished or stopped
 };
 
 // A 4-byte big-endian length.

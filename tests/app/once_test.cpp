@@ -4,6 +4,7 @@
 // against a real socket is tested end to end (tests/e2e, group Once).
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,16 +254,22 @@ TEST(OnceText, TheTableIsTheScreensTextWithEveryRow) {
 }
 
 // A feed stand-in: a thread that applies texts to the state as a transport
-// does (outside the lock, telling the change notice), `pause` apart.
+// does (outside the lock, telling the change notice), `pause` apart; and the
+// course of its connection as the feed task writes it in the health counters.
 struct ScriptedFeed {
     std::vector<std::string> texts;
     std::chrono::milliseconds pause{0};
+    bool came_up = false;                         // an attempt connected
+    std::optional<qw::FeedFailure> failure = {};  // then an attempt or the connection ended so
     std::thread thread{};
     int starts = 0;
 
     qw::StartFeed start() {
-        return [this](const qw::SharedState& state, const std::shared_ptr<qw::FeedHealth>&) {
+        return [this](const qw::SharedState& state, const std::shared_ptr<qw::FeedHealth>& health) {
             ++starts;
+            health->attempt_started();
+            if (came_up) health->connected();
+            if (failure) health->disconnected(*failure, 5s);
             thread = std::thread([this, state] {
                 for (const std::string& text : texts) {
                     std::this_thread::sleep_for(pause);
@@ -318,6 +325,8 @@ TEST(RunOnce, NoDataInTimeSaysWhatWasWaitedForAndWhere) {
         const char* tab;
         std::vector<std::string> texts;
         std::string err;
+        bool came_up = false;
+        std::optional<qw::FeedFailure> failure = {};
     };
     const std::string snapshot = R"({"type":"snapshot","symbols":[]})";
     const Case cases[] = {
@@ -325,9 +334,23 @@ TEST(RunOnce, NoDataInTimeSaysWhatWasWaitedForAndWhere) {
         {"9",
          {snapshot},
          "quotewall: --once 9: no after-hours list from ws 127.0.0.1:9 within 0.2 s (never connected)\n"},
+        // Why it is down, in the words of the last failure: never the key, the
+        // path or the query of the URL.
+        {"all",
+         {},
+         "quotewall: --once all: no snapshot from ws 127.0.0.1:9 within 0.2 s (never connected: login refused)\n",
+         false,
+         qw::FeedFailure{qw::ErrorKind::auth_refused}},
+        {"all", {}, "quotewall: --once all: no snapshot from ws 127.0.0.1:9 within 0.2 s (connected)\n", true},
+        {"all",
+         {},
+         "quotewall: --once all: no snapshot from ws 127.0.0.1:9 within 0.2 s"
+         " (connected, then down: closed by server (1008))\n",
+         true,
+         qw::FeedFailure{qw::ErrorKind::closed_by_peer, 1008}},
     };
     for (const Case& c : cases) {
-        ScriptedFeed feed{c.texts};
+        ScriptedFeed feed{c.texts, 0ms, c.came_up, c.failure};
         const qw::OnceEnd end = qw::run_once(once_args(c.tab, 200ms), {}, feed.start());
         EXPECT_EQ(end, (qw::OnceEnd{1, "", c.err}));
     }

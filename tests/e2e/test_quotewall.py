@@ -13,6 +13,7 @@ Run by CTest with the paths of the programs in the environment:
 import json
 import os
 import re
+import socket
 import ssl
 import subprocess
 import sys
@@ -524,7 +525,9 @@ class Session(QuotewallCase):
         self.assertTrue(bottom_line(pane.screen()).startswith(HELP))
         endpoint = re.escape(f"ws 127.0.0.1:{server.port}")
         up = re.compile(endpoint + r"  up (\d+)s  (\d+\.\d) msg/s  last (<1s|1s) ago")
-        down = re.compile(endpoint + r"  down (\d+)s  retry in (\d)s  (\d+) tr(?:y|ies)  \d+\.\d msg/s  last \d+s ago")
+        # Down, with why: the server's close code, then the retries refused.
+        down = re.compile(endpoint + r"  down (\d+)s  (closed by server \(1001\)|refused by host)  retry in (\d)s"
+                          r"  (\d+) tr(?:y|ies)  \d+\.\d msg/s  last \d+s ago")
 
         def line(pattern, holds=lambda m: True, timeout=3.0):
             """Waits for a feed line that matches `pattern` and of which `holds`; returns the match."""
@@ -542,14 +545,16 @@ class Session(QuotewallCase):
         # Lost: down, counting down to the retry, no attempt made yet. The
         # countdown runs from the moment of the loss: the two add up to 5 s.
         server.stop()
-        s, m = line(down, lambda m: m[3] == "0")
-        self.assertEqual(int(m[1]) + int(m[2]), 5, bottom_line(s))
+        s, m = line(down, lambda m: m[4] == "0")
+        self.assertEqual(int(m[1]) + int(m[3]), 5, bottom_line(s))
+        self.assertEqual(m[2], "closed by server (1001)", bottom_line(s))
         self.assertTrue(s.has(market.STATUS_DISCONNECTED))
-        first = int(m[2])
-        line(down, lambda m: m[3] == "0" and int(m[2]) < first, timeout=4.0)
+        first = int(m[3])
+        line(down, lambda m: m[4] == "0" and int(m[3]) < first, timeout=4.0)
         # The retry finds nobody: one attempt, the next one counted down from 5 s again.
-        s, m = line(down, lambda m: m[3] == "1", timeout=7.0)
+        s, m = line(down, lambda m: m[4] == "1", timeout=7.0)
         self.assertGreaterEqual(int(m[1]), 5, bottom_line(s))
+        self.assertEqual(m[2], "refused by host", bottom_line(s))
 
         # Back: up again, the attempts gone from the line.
         server.start()  # same port
@@ -882,6 +887,17 @@ class Once(QuotewallCase):
                          f"quotewall: --once gainers: no snapshot from ws 127.0.0.1:{silent.port} within 0.5 s"
                          " (connected)\n")
         self.assertTrue(silent.clients, "it did connect")
+
+    def test_never_connected_says_why_in_a_few_words(self):
+        with socket.socket() as probe:  # bound, never listening: the connection is refused
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            url = f"ws://trader:pw@127.0.0.1:{port}/feed/path?api_key=inurl"
+            done = self.once("gainers", "--timeout", "0.5", "--api-key", "k3y", url=url)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(),
+                         f"quotewall: --once gainers: no snapshot from ws 127.0.0.1:{port} within 0.5 s"
+                         " (never connected: refused by host)\n")
 
     def test_in_a_shell_pipe(self):
         done = subprocess.run(f"'{QUOTEWALL}' --url '{self.server.url}' --once losers --format csv | "

@@ -121,7 +121,7 @@ TEST(FeedTask, EachTransportRetriesARefusedConnectionThroughTheOneLoop) {
             if (s.phase != FeedPhase::Waiting) continue;
             EXPECT_EQ(s.attempts, waited_after + 1) << "a wait without its attempt, or an attempt without its wait";
             waited_after = s.attempts;
-            EXPECT_EQ(s.last_failure, ErrorKind::connection_refused);
+            EXPECT_EQ(s.last_failure, (FeedFailure{ErrorKind::connection_refused}));
             EXPECT_GE(s.next_attempt, started + s.attempts * DELAY);
         }
         EXPECT_GE(waited_after, 2u);

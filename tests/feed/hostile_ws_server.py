@@ -23,6 +23,9 @@ Behaviours:
   continuation_flood       upgrades, then one binary message whose continuation frames never end
   invalid_json_flood       upgrades, sends 10,000 invalid JSON texts a second for a second, then --message
   size_limit               upgrades, sends --message padded with blanks to exactly 64 MiB, then holds
+  over_size_limit_then_silence
+                           upgrades, sends a binary message of 64 MiB in frames of 16 MiB and one
+                           byte more in a last frame of its own; then silence
 """
 
 import argparse
@@ -180,7 +183,15 @@ def serve(conn, n, behaviour, message):
         return
 
     time.sleep(TRIGGER_AFTER)
-    if behaviour == "close_held_open":
+    if behaviour == "over_size_limit_then_silence":
+        # Only the last frame's one byte is past the limit: nothing of the
+        # message is left in flight to end the client's teardown early.
+        block = b" " * FRAME_MAX
+        conn.sendall(ws_frame(0x2, block, fin=False))
+        for _ in range(MESSAGE_MAX // FRAME_MAX - 1):
+            conn.sendall(ws_frame(0x0, block, fin=False))
+        conn.sendall(ws_frame(0x0, b" "))
+    elif behaviour == "close_held_open":
         conn.sendall(ws_frame(0x8, struct.pack("!H", 1000)))
     elif behaviour == "bad_utf8_then_silence":
         conn.sendall(ws_frame(0x1, message))

@@ -374,7 +374,7 @@ TEST_F(WsFeedTest, AnAttemptEndsWithTheKindOfItsFailure) {
         {"certificate not vouched for", "wss", R"([["hold"]])", "self_signed", "", ErrorKind::certificate_refused},
         {"the key refused", "ws", "", "", "unauthorized", ErrorKind::auth_refused},
         {"the server closes", "ws", R"([["close",1000,"bye"]])", "", "", ErrorKind::closed_by_peer},
-        {"a frame over the limit", "ws", R"([["fragments",16777217],["hold"]])", "", "", ErrorKind::too_long},
+        {"a frame over the limit", "ws", R"([["fragments",16777217],["hold"]])", "", "", ErrorKind::frame_too_long},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

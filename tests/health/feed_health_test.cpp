@@ -29,15 +29,15 @@ TEST(FeedHealth, FollowsTheConnectionThroughLossAndRetries) {
 
     // Two failed attempts before the first connection.
     health.attempt_started();
-    health.disconnected(ErrorKind::connection_refused, 5s, T0);
+    health.disconnected({ErrorKind::connection_refused}, 5s, T0);
     health.attempt_started();
-    health.disconnected(ErrorKind::certificate_refused, 5s, T0 + 5s);
+    health.disconnected({ErrorKind::certificate_refused}, 5s, T0 + 5s);
     s = health.snapshot(T0 + 6s, connected);
     EXPECT_EQ(s.phase, FeedPhase::Waiting);
     EXPECT_FALSE(s.ever_up);
     EXPECT_EQ(s.attempts, 2u);
     EXPECT_EQ(s.next_attempt, T0 + 10s);
-    EXPECT_EQ(s.last_failure, ErrorKind::certificate_refused) << "the last attempt's kind";
+    EXPECT_EQ(s.last_failure, (FeedFailure{ErrorKind::certificate_refused})) << "the last attempt's kind";
 
     health.attempt_started();
     health.connected(T0 + 10s);
@@ -47,17 +47,19 @@ TEST(FeedHealth, FollowsTheConnectionThroughLossAndRetries) {
     EXPECT_TRUE(s.ever_up);
     EXPECT_EQ(s.attempts, 0u);
     EXPECT_EQ(s.since, T0 + 10s);
+    EXPECT_EQ(s.last_failure, std::nullopt) << "the failures before the connection are history";
 
     // Lost: down since the loss, and a failed retry does not move that.
     connected = false;
-    health.disconnected(ErrorKind::closed_by_peer, 5s, T0 + 30s);
+    health.disconnected({ErrorKind::closed_by_peer, 1008}, 5s, T0 + 30s);
+    EXPECT_EQ(health.snapshot(T0 + 31s, connected).last_failure, (FeedFailure{ErrorKind::closed_by_peer, 1008}));
     EXPECT_EQ(health.snapshot(T0 + 31s, connected).since, T0 + 30s);
     EXPECT_EQ(health.snapshot(T0 + 31s, connected).attempts, 0u);
     health.attempt_started();
     s = health.snapshot(T0 + 35s, connected);
     EXPECT_EQ(s.phase, FeedPhase::Connecting);
     EXPECT_EQ(s.attempts, 1u);
-    health.disconnected(ErrorKind::other, 5s, T0 + 35s);
+    health.disconnected({ErrorKind::other}, 5s, T0 + 35s);
     s = health.snapshot(T0 + 36s, connected);
     EXPECT_EQ(s.phase, FeedPhase::Waiting);
     EXPECT_EQ(s.since, T0 + 30s);
@@ -75,7 +77,7 @@ TEST(FeedHealth, DownAsSoonAsTheStateSaysSo) {
     const FeedHealthSnapshot s = health.snapshot(T0 + 7s, false);
     EXPECT_EQ(s.phase, FeedPhase::Connecting);
     EXPECT_EQ(s.since, T0 + 7s);
-    health.disconnected(ErrorKind::closed_by_peer, 5s, T0 + 8s);
+    health.disconnected({ErrorKind::closed_by_peer}, 5s, T0 + 8s);
     EXPECT_EQ(health.snapshot(T0 + 9s, false).since, T0 + 8s);
     EXPECT_EQ(health.snapshot(T0 + 9s, false).phase, FeedPhase::Waiting);
 }

@@ -43,6 +43,11 @@ FeedHealthSnapshot never_connected(FeedPhase phase, std::uint32_t attempts) {
     return s;
 }
 
+FeedHealthSnapshot failed(FeedHealthSnapshot s, FeedFailure why) {
+    s.last_failure = why;
+    return s;
+}
+
 TEST(FeedLine, Table) {
     struct Case {
         const char* what;
@@ -96,6 +101,20 @@ TEST(FeedLine, Table) {
         {"drops the countdown", waiting(17s, 2300ms, 4), 20, "down 17s"},
         {"exactly the state", waiting(17s, 2300ms, 4), 8, "down 17s"},
         {"not even the state", waiting(17s, 2300ms, 4), 7, ""},
+        // Why it is down, after the state; the last of the facts to go but the state.
+        {"never connected, the login refused",
+         failed(never_connected(FeedPhase::Waiting, 1), {ErrorKind::auth_refused}), 118,
+         "quic 127.0.0.1:4433  never connected  login refused  retry in 3s  1 try  0.0 msg/s  no messages yet"},
+        {"closed by the server, an attempt under way", failed(reconnecting, {ErrorKind::closed_by_peer, 1008}), 118,
+         "wss api.kestrune.com  down 7s  closed by server (1008)  connecting  2 tries  0.0 msg/s  last 8s ago"},
+        {"the reason at 80 columns", failed(waiting(17s, 2300ms, 4), {ErrorKind::frame_too_long, 16u << 20}), 78,
+         "down 17s  frame over 16 MiB  retry in 3s  0.0 msg/s  last 18s ago"},
+        {"the reason outlasts the countdown", failed(waiting(17s, 2300ms, 4), {ErrorKind::silent, 35}), 28,
+         "down 17s  silent for 35 s"},
+        {"the reason goes just before the state", failed(waiting(17s, 2300ms, 4), {ErrorKind::silent, 35}), 20,
+         "down 17s"},
+        {"no reason while up", failed(up(3s), {ErrorKind::other}), 118,
+         "wss api.kestrune.com  up 3s  12.4 msg/s  last <1s ago"},
         {"connected, narrow", up(1h + 2min + 9s), 40, "up 1h02m  12.4 msg/s  last <1s ago"},
         {"connected, narrower", up(1h + 2min + 9s), 24, "up 1h02m  last <1s ago"},
         {"nothing at all", up(1s), 0, ""},

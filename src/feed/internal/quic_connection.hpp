@@ -90,10 +90,12 @@ struct StreamBuffer {
 class QuicConnection {
 public:
     // Binds a UDP socket to the unspecified address of the server's family and
-    // an ephemeral port, and completes the QUIC handshake. A stream still
-    // unfinished `stream_time_limit` after it began ends the connection.
+    // an ephemeral port, and completes the QUIC handshake within
+    // `handshake_time_limit`. A stream still unfinished `stream_time_limit`
+    // after it began ends the connection.
     static boost::asio::awaitable<Result<std::unique_ptr<QuicConnection>>> connect(
         const QuicEndpoint& endpoint, const QuicTlsConfig& tls,
+        std::chrono::steady_clock::duration handshake_time_limit = HANDSHAKE_TIME_LIMIT,
         std::chrono::steady_clock::duration stream_time_limit = STREAM_TIME_LIMIT);
 
     ~QuicConnection();
@@ -134,7 +136,9 @@ private:
     void give_up(Error error);
     void fail_with_library_error(int code);
     void send_connection_close(const ngtcp2_connection_close_error& close);
-    std::string describe_peer_close();
+    static std::string describe_peer_close(const ngtcp2_connection_close_error& close);
+    // The idle timeout in force, in whole seconds.
+    std::uint64_t idle_seconds() const;
 
     StreamBuffer* stream_buffer(std::int64_t stream_id, bool create);
 
@@ -168,6 +172,7 @@ private:
     std::optional<Error> error_;
     bool closed_ = false;
     bool given_up_ = false;  // by `give_up`
+    std::chrono::steady_clock::duration handshake_time_limit_ = HANDSHAKE_TIME_LIMIT;
     std::chrono::steady_clock::duration stream_time_limit_ = STREAM_TIME_LIMIT;
 
     std::array<std::uint8_t, 65536> rx_{};

@@ -4,7 +4,8 @@
 // read that brings a frame header over the limit. It skips the HTTP upgrade
 // response first, which arrives on the same stream. Being the layer the
 // WebSocket stream tears down through, it also tells its owner when that
-// begins: the moment the connection is given up.
+// begins (the moment the connection is given up), and keeps the WebSocket
+// layer's verdict on the connection when its owner cuts the teardown short.
 #pragma once
 
 #include <array>
@@ -76,6 +77,14 @@ public:
     // ended, however its teardown went.
     bool over_limit() const { return over_limit_; }
 
+    // Called by the owner just before it closes the transport under a
+    // teardown that takes too long. The teardown then ends as done, not
+    // failed: the WebSocket layer reports a teardown's failure in place of
+    // why it failed the connection (a text that is not UTF-8, a message over
+    // its limit), and that is what the owner must learn.
+    void cut_teardown_short() { teardown_cut_short_ = true; }
+    bool teardown_cut_short() const { return teardown_cut_short_; }
+
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
         return next_.async_write_some(buffers, std::forward<Token>(token));
@@ -140,6 +149,7 @@ private:
     std::function<void()> on_teardown_;
     FrameScanner scanner_;
     bool over_limit_ = false;
+    bool teardown_cut_short_ = false;
     std::vector<unsigned char> ahead_ = std::vector<unsigned char>(READ_AHEAD);
     std::size_t begin_ = 0;  // unread bytes of `ahead_` are [begin_, end_)
     std::size_t end_ = 0;
@@ -156,8 +166,18 @@ void teardown(boost::beast::role_type role, FrameLimitStream<Next>& stream, boos
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, FrameLimitStream<Next>& stream, Handler&& handler) {
     stream.teardown_begins();
-    using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+    boost::asio::async_compose<Handler, void(boost::system::error_code)>(
+        [&stream, role, started = false](auto& self, boost::system::error_code ec = {}) mutable {
+            if (!started) {
+                started = true;
+                using boost::beast::websocket::async_teardown;
+                async_teardown(role, stream.next_layer(), std::move(self));
+                return;
+            }
+            if (stream.teardown_cut_short()) ec = {};
+            self.complete(ec);
+        },
+        handler, stream);  // taken by reference and moved from, as Asio does with a token
 }
 
 }  // namespace qw
