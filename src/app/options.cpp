@@ -222,11 +222,12 @@ constexpr OptionSpec OPTIONS[] = {
      .help = "Print the settings in effect as a configuration file (the key file's path, never a key) and exit"},
 };
 
-// Each row whole: a switch that sets something says to what; a repeated
-// option that the file sets is an array there; an integer has its range.
+// Each row whole: a repeated option that the file sets is an array there; an
+// integer has its range. (That a switch which sets something says to what is
+// the table test's: a sanitizing build does not compare the setters' addresses
+// at compile time.)
 static_assert([] {
     for (const OptionSpec& option : OPTIONS) {
-        if (option.value_name.empty() && option.set != nullptr && option.switched.empty()) return false;
         if ((option.form == FileForm::None) != option.key.empty()) return false;
         if (option.form != FileForm::None && (option.form == FileForm::Texts) != option.repeatable) return false;
         if (option.form == FileForm::Integer && option.low > option.high) return false;
@@ -500,6 +501,5 @@ void mask_api_key(int argc, char** argv) {
         if (secret != nullptr) std::memset(secret, 'x', std::strlen(secret));
     }
 }
-
 
 }  // namespace qw

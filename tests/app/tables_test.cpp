@@ -203,6 +203,9 @@ TEST(TableOfOptions, EveryOptionIsInTheHelpAndTheManPageWithItsDefault) {
     std::size_t last = 0;
     for (const qw::OptionSpec& option : qw::option_table()) {
         SCOPED_TRACE(std::string(option.name));
+        if (option.value_name.empty() && option.set != nullptr) {
+            EXPECT_FALSE(option.switched.empty()) << "a switch that sets something says to what";
+        }
         const std::string entry = help_entry(option);
         std::size_t at = text.find(entry);
         while (at != std::string::npos && at + entry.size() < text.size() && text[at + entry.size()] != ' ' &&
