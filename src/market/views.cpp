@@ -391,12 +391,12 @@ std::optional<TabEntry> tab_entry(const ViewState& view, std::size_t tab) {
     switch (*kind) {
     case TabKind::Builtin:
         entry.index = tab;
-        entry.key = static_cast<char>('1' + tab);
+        if (tab < 9) entry.key = static_cast<char>('1' + tab);
         entry.names.push_back(to_lower(entry.name));
         if (!TABS[tab].alias.empty()) entry.names.emplace_back(TABS[tab].alias);
         break;
     case TabKind::AfterHours:
-        entry.key = static_cast<char>('1' + tab);
+        if (tab < 9) entry.key = static_cast<char>('1' + tab);
         entry.names = {to_lower(AH_LABEL), std::string(AH_ALIAS)};
         break;
     case TabKind::Scan:

@@ -26,8 +26,6 @@ namespace qw {
 // (everywhere a tab is named: --once, --alert, the configuration's
 // [tab.NAME] and `alerts`), where its rows come from and its columns.
 
-inline constexpr std::size_t AH_TAB = 8;
-
 enum class TabFilter { All, Gainers, Losers, HodBreaks };
 
 // A built-in tab: its label (the tab bar shows "1:Volume"), another name it
@@ -53,6 +51,9 @@ inline constexpr std::array<TabSpec, 8> TABS = {{
     {"Vol/Min", "vpm", TabFilter::All, FieldId::Vpm, true, false},
     {"All", "", TabFilter::All, FieldId::Sym, false, false},
 }};
+
+// The after-hours view follows the built-in tabs: the ninth view, tab 8.
+inline constexpr std::size_t AH_TAB = TABS.size();
 
 // The after-hours view's label, and the names it answers to beside it.
 inline constexpr std::string_view AH_LABEL = "AH";
