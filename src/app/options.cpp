@@ -501,5 +501,4 @@ void mask_api_key(int argc, char** argv) {
     }
 }
 
-
 }  // namespace qw
