@@ -186,6 +186,14 @@ constexpr OptionSpec OPTIONS[] = {
      .form = FileForm::Integer,
      .low = 1,
      .high = MAX_FPS_LIMIT},
+    {.name = "--cursor",
+     .value_name = "",
+     .help = "A highlighted row that the arrow keys, j, k, PgUp and PgDn move, the table scrolling to keep it "
+             "shown; Enter, y and o act on its symbol",
+     .set = boolean_into<&Args::cursor>,
+     .switched = "true",
+     .key = "cursor",
+     .form = FileForm::Boolean},
     // --once and the options that only it reads.
     {.name = "--once",
      .value_name = "TAB",

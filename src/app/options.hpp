@@ -53,6 +53,7 @@ struct Args {
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
     unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
+    bool cursor = false;                      // --cursor: a highlighted row that the keys move
     // --once TAB: print that view's rows and exit instead of taking the
     // terminal. The name is looked up once the scans are known (find_once_view).
     std::optional<std::string> once{};

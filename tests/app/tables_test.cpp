@@ -247,6 +247,7 @@ TEST(TableOfOptions, EveryKeyOfTheFileSetsWhatItsOptionSets) {
         {"--theme", "light", "\"light\""},
         {"--alert", "hod:2", "[\"hod:2\"]"},
         {"--max-fps", "30", "30"},
+        {"--cursor", "", "true"},
     };
     const auto unknown = qw::parse_config("zzzzzzzz = 1\n", "c.toml");
     ASSERT_FALSE(unknown);
