@@ -477,6 +477,9 @@ struct FrameInputs {
     std::function<void(const AppState&)> on_composed;
     // The frame's colours.
     Theme theme = DARK_THEME;
+    // A short notice in the help line's place while it lasts ("copied
+    // ABCD"), before the feed line.
+    std::optional<std::string> notice;
 };
 
 // One frame: sync the size, compose under one hold of the lock, release it,
