@@ -59,10 +59,10 @@ _quotewall_complete() {
 }
 
 _quotewall() {
-    _quotewall_complete '-h --help -V --version --no-mouse --no-config --print-config' \
+    _quotewall_complete '-h --help -V --version --no-mouse --cursor --no-config --print-config' \
         --url --max-rows '--protocol=ws quic' --quic-url --api-key '--api-key-file=<file>' '--record=<file>' \
         '--alert=volume gainers losers gaps active hod vol/min all' --max-fps '--colors=auto truecolor 256 16 none' \
-        '--theme=dark light colorblind red-up' \
+        '--theme=dark light colorblind red-up' --open-command \
         '--once=volume gainers losers gaps active hod vol/min all ah after-hours' '--format=table csv json' \
         --timeout --search '--config=<file>'
 }

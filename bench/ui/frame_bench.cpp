@@ -160,6 +160,35 @@ void BM_VolumeTabView(benchmark::State& bench) {
     }
 }
 
+// The detail view of one symbol drawn into the table's place of a 200x60
+// screen, a row of the market changed before each: its places in every tab
+// are worked out again each time.
+void BM_DetailView(benchmark::State& bench) {
+    const qw::SharedState& shared = state_of(static_cast<std::size_t>(bench.range(0)));
+    std::string sym;
+    {
+        auto guard = qw::lock_state(shared);
+        (*guard)->tab = 0;
+        (*guard)->search.clear();
+        sym = qw::tab_row_refs(**guard).front()->sym;
+    }
+    term::Buffer buf(term::Rect{0, 0, 200, 60});
+    const term::Rect area{1, 10, 198, 48};
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        buf.reset();
+        {
+            auto guard = qw::lock_state(shared);
+            touch_one_row(**guard, n++);
+        }
+        bench.ResumeTiming();
+        auto guard = qw::lock_state(shared);
+        qw::ui::draw_detail(buf, area, **guard, sym);
+        benchmark::DoNotOptimize(buf.cells().data());
+    }
+}
+
 BENCHMARK(BM_FrameVolumeTab)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAllTabWithSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameScanTab)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -167,6 +196,7 @@ BENCHMARK(BM_ScanFilterRate)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameScrolled)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameSearchChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeaderFigures)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetailView)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VolumeTabView)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,7 +15,8 @@ DETAILS = (("market", ("BM_SnapshotParseOnly", "BM_SnapshotDecodeOnly", "BM_Snap
                        "BM_UpdatesParseOnly", "BM_UpdatesDecodeOnly", "BM_UpdatesDecodeApply")),
            ("ui", tuple(f"{b}/{n}" for b in ("BM_FrameVolumeTab", "BM_FrameAllTabWithSearch") for n in FRAME_SIZES)
             + tuple(f"{b}/{n}" for b in ("BM_HeaderFigures", "BM_VolumeTabView") for n in (10000, 100000))
-            + ("BM_FrameScanTab/100000", "BM_ScanFilterRate/100000")),
+            + ("BM_FrameScanTab/100000", "BM_ScanFilterRate/100000")
+            + tuple(f"BM_DetailView/{n}" for n in (10000, 100000))),
            ("ws", ("BM_ApplyOnly", "BM_FeedTask/ws", "BM_FeedTask/wss")))
 
 

@@ -51,13 +51,25 @@ void sort_by_field(AppState& state, FieldId field);
 void scroll_up(AppState& state, std::uint64_t by);
 void scroll_down(AppState& state, std::uint64_t by, std::uint16_t page_size);
 
+// With the cursor on: moves it `by` rows (up when negative) within the
+// current view, the scroll following so that its row is shown on a page of
+// `page_size` (the column titles' row included). Nothing without it.
+void move_cursor(AppState& state, std::int64_t by, std::uint16_t page_size);
+
+// In the detail view: its symbol becomes the previous (-1) or next (+1) of
+// the current view's rows, the cursor following; from a symbol no longer in
+// the view, the first row's.
+void step_detail(AppState& state, int by, std::uint16_t page_size);
+
 // Rows the mouse wheel scrolls per notch.
 inline constexpr std::uint64_t WHEEL_ROWS = 3;
 
 // Applies one mouse event to the view state (called with the lock held), the
 // same in normal and search mode: the wheel scrolls by WHEEL_ROWS within the
-// bounds of k and j; a left click on a tab label selects that tab as its digit
-// does, and one on a column title sorts by it (sort_by_field). `screen` is
+// bounds of k and j (with the cursor on, it moves the cursor); a left click on
+// a tab label selects that tab as its digit does, one on a column title sorts
+// by it (sort_by_field), and one on a row opens that row's detail view (the
+// cursor going to it). `screen` is
 // the terminal's area, which places the tab bar and the table. Other events
 // change nothing, and nothing is ever typed into the search.
 void handle_mouse(const term::MouseEvent& mouse, AppState& state, std::uint16_t page_size, term::Rect screen);

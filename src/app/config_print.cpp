@@ -82,6 +82,8 @@ std::string print_config(const Args& args) {
         static_cast<std::int64_t>(std::min<std::uint64_t>(args.max_rows, std::numeric_limits<std::int64_t>::max())));
     out += toml_integer_line("max_fps", static_cast<std::int64_t>(args.max_fps));
     out += toml_boolean_line("mouse", args.mouse);
+    out += toml_boolean_line("cursor", args.cursor);
+    if (!args.open_command.empty()) out += toml_array_line("open_command", args.open_command);
     out += toml_text_line("colors", color_depth_name(args.colors_choice));
     std::vector<std::string> alert_texts;
     for (const alerts::AlertRule& rule : args.alerts) alert_texts.push_back(alert_text_of(rule, args.tabs.scans));

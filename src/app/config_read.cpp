@@ -477,6 +477,8 @@ Status read_option(const Source& source, const OptionSpec& option, const toml::n
         const auto* array = node.as_array();
         if (array == nullptr)
             return wrong_type(source, node, option.key, "an array of \"" + std::string(option.value_name) + "\" texts");
+        if (option.not_empty && array->empty())
+            return error_at(source, place_of(node.source()), option.key, "at least one value");
         for (const toml::node& element : *array) {
             Result<std::string> text = option_text(source, option, element, settings.tabs);
             if (!text) return text.error();

@@ -22,6 +22,8 @@ struct FramePass {
     // Copied under the lock, only when the frame is composed.
     bool composed = false;
     std::optional<alerts::AlertViews> alert_views;
+    std::optional<SymbolSend> send;     // a send not carried out yet
+    std::optional<std::string> notice;  // the help line's, added before the lock
     // Worked out after it.
     std::vector<alerts::Alert> alerts;  // raised by this frame, in the order of the rules
     std::vector<std::string> writes;    // for the terminal after the frame, in this order
@@ -30,7 +32,7 @@ struct FramePass {
 // A consumer's three parts; one it does not need is null.
 struct FrameStep {
     std::string_view name;
-    void (*before)(const FrameConsumers& consumers, FramePass& pass);
+    void (*before)(FrameConsumers& consumers, FramePass& pass);
     void (*under_lock)(const FrameConsumers& consumers, const AppState& state, FramePass& pass);
     void (*after)(FrameConsumers& consumers, FramePass& pass);
 };
@@ -40,7 +42,7 @@ struct FrameStep {
 // each rule's top rows, and for every alert those rows raise a bell and a
 // notification. Its marks show from the next frame on, whose key differs by
 // them.
-void alerts_before(const FrameConsumers& consumers, FramePass& pass) {
+void alerts_before(FrameConsumers& consumers, FramePass& pass) {
     const alerts::AlertWatch& watch = consumers.alerts;
     if (watch.trackers.empty()) return;
     std::size_t tabs = TABS.size();
@@ -63,8 +65,40 @@ void alerts_after(FrameConsumers& consumers, FramePass& pass) {
     }
 }
 
+// The sender: reaps the commands that ended, shows its notice while it
+// lasts, and carries out a send the keys asked for once: OSC 52 bytes for
+// `y`, the open command started for `o`; a failure shows in the help line.
+void sender_before(FrameConsumers& consumers, FramePass& pass) {
+    SymbolSender& sender = consumers.sender;
+    reap_commands(sender.running);
+    if (sender.notice && pass.now < sender.notice_until) pass.notice = sender.notice;
+}
+
+void sender_under_lock(const FrameConsumers& consumers, const AppState& state, FramePass& pass) {
+    if (state.send && state.send->number != consumers.sender.taken) pass.send = state.send;
+}
+
+void sender_after(FrameConsumers& consumers, FramePass& pass) {
+    if (!pass.send) return;
+    SymbolSender& sender = consumers.sender;
+    sender.taken = pass.send->number;
+    sender.notice_until = pass.now + NOTICE_TIME;
+    if (pass.send->way == SymbolSend::Way::Copy) {
+        pass.writes.push_back(term::osc52_bytes(pass.send->sym));
+        sender.notice = "copied " + pass.send->sym;
+        return;
+    }
+    if (sender.open_command.empty()) {
+        sender.notice = "no open_command in the configuration";
+        return;
+    }
+    const Status started = start_command(command_for(sender.open_command, pass.send->sym), sender.running);
+    sender.notice = started ? "opened " + pass.send->sym : "open_command failed: " + started.error().message;
+}
+
 constexpr FrameStep FRAME_STEPS[] = {
     {"alerts", alerts_before, alerts_under_lock, alerts_after},
+    {"sender", sender_before, sender_under_lock, sender_after},
 };
 
 }  // namespace
@@ -72,6 +106,7 @@ constexpr FrameStep FRAME_STEPS[] = {
 FrameConsumers make_frame_consumers(const Args& args) {
     FrameConsumers consumers;
     consumers.alerts = alerts::make_alert_watch(args.alerts);
+    consumers.sender.open_command = args.open_command;
     return consumers;
 }
 
@@ -88,6 +123,7 @@ Status run_frame(term::Terminal& terminal, const SharedState& state, std::string
     inputs.health = health;
     inputs.theme = theme;
     inputs.marks = pass.marks;
+    inputs.notice = pass.notice;
     inputs.on_composed = [&](const AppState& app) {
         pass.composed = true;
         for (const FrameStep& step : FRAME_STEPS) {

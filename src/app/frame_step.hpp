@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "alerts.hpp"
+#include "run_command.hpp"
 #include "app.hpp"
 #include "health.hpp"
 #include "market.hpp"
@@ -25,9 +26,24 @@
 
 namespace qw {
 
+// How long the help line says what a sent symbol became.
+inline constexpr std::chrono::seconds NOTICE_TIME{2};
+
+// The symbols the keys send out (y, o): the last one carried out, the
+// configured open_command, the commands it started and the help line's
+// notice ("copied ABCD") until it wears off.
+struct SymbolSender {
+    std::uint64_t taken = 0;                // the number of the last send carried out
+    std::vector<std::string> open_command;  // {sym} in each argument; none: `o` says so
+    RunningCommands running;
+    std::optional<std::string> notice;
+    FrameClock::time_point notice_until{};
+};
+
 // What the frame's consumers keep between frames, each its own.
 struct FrameConsumers {
     alerts::AlertWatch alerts;  // without --alert no trackers, and no alert work at all
+    SymbolSender sender;
 };
 
 // The consumers as the options ask for them.

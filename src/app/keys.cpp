@@ -2,6 +2,7 @@
 // search mode.
 
 #include <algorithm>
+#include <tuple>
 
 #include "app.hpp"
 #include "base.hpp"
@@ -106,8 +107,22 @@ void handle_search_key(const term::KeyEvent& key, AppState& state) {
     }
 }
 
+// Opens the detail view of the current symbol, if there is one.
+void open_detail(AppState& state) {
+    if (std::optional<std::string> sym = current_symbol(state)) state.detail = std::move(sym);
+}
+
+// `y` and `o`: the current symbol, sent out after the frame.
+void send_symbol(AppState& state, SymbolSend::Way way) {
+    std::optional<std::string> sym = current_symbol(state);
+    if (!sym) return;
+    const std::uint64_t number = state.send ? state.send->number + 1 : 1;
+    state.send = SymbolSend{way, std::move(*sym), number};
+}
+
 bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
     switch (key.name) {
+    case term::KeyName::Enter: open_detail(state); return false;
     case term::KeyName::Up: scroll_up(state, 1); return false;
     case term::KeyName::Down: scroll_down(state, 1, page_size); return false;
     case term::KeyName::PageUp: scroll_up(state, page_size); return false;
@@ -146,18 +161,118 @@ bool handle_normal_key(const term::KeyEvent& key, AppState& state, std::uint16_t
     } else if (is_char(key, '=')) {
         set_sort_override(state, state.tab, std::nullopt);
         state.scroll = 0;
+    } else if (is_char(key, 'y')) {
+        send_symbol(state, SymbolSend::Way::Copy);
+    } else if (is_char(key, 'o')) {
+        send_symbol(state, SymbolSend::Way::Open);
     }
     return false;
 }
 
+// With the cursor on, the keys that scroll move it instead; true when `key`
+// was one of them.
+bool move_cursor_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
+    const auto page = static_cast<std::int64_t>(page_size);
+    switch (key.name) {
+    case term::KeyName::Up: move_cursor(state, -1, page_size); return true;
+    case term::KeyName::Down: move_cursor(state, 1, page_size); return true;
+    case term::KeyName::PageUp: move_cursor(state, -page, page_size); return true;
+    case term::KeyName::PageDown: move_cursor(state, page, page_size); return true;
+    default: break;
+    }
+    if (is_char(key, 'k') && key.modifiers == 0) {
+        move_cursor(state, -1, page_size);
+        return true;
+    }
+    if (is_char(key, 'j') && key.modifiers == 0) {
+        move_cursor(state, 1, page_size);
+        return true;
+    }
+    return false;
+}
+
+// The detail view (its steps, ↑↓jk, aside): Esc and Enter go back to the
+// table; the tab keys, `i`, `y`, `o` and the quit keys do as in
+// the table; the rest do nothing here.
+// The detail view's step for `key`: -1 for ↑ and k, +1 for ↓ and j, else 0.
+int detail_step(const term::KeyEvent& key) {
+    if (key.name == term::KeyName::Up || is_char(key, 'k')) return -1;
+    if (key.name == term::KeyName::Down || is_char(key, 'j')) return 1;
+    return 0;
+}
+
+bool handle_detail_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
+    switch (key.name) {
+    case term::KeyName::Esc:
+    case term::KeyName::Enter: state.detail.reset(); return false;
+    case term::KeyName::Tab:
+    case term::KeyName::BackTab: return handle_normal_key(key, state, page_size);
+    case term::KeyName::Char: break;
+    default: return false;
+    }
+    const bool passes = is_char(key, 'q') || is_char(key, 'c') || is_char(key, 'i') || is_char(key, 'y') ||
+        is_char(key, 'o') || tab_for_key(state, key.ch).has_value();
+    return passes && handle_normal_key(key, state, page_size);
+}
+
 }  // namespace
 
+void move_cursor(AppState& state, std::int64_t by, std::uint16_t page_size) {
+    if (!state.cursor) return;
+    const std::uint64_t count = view_row_count(state);
+    const std::uint64_t at = count > 0 ? std::min<std::uint64_t>(*state.cursor, count - 1) : 0;
+    const std::uint64_t step = by < 0 ? 0 - static_cast<std::uint64_t>(by) : static_cast<std::uint64_t>(by);
+    std::uint64_t next = 0;
+    if (by < 0)
+        next = at > step ? at - step : 0;
+    else if (count > 0)
+        next = std::min(at + std::min(step, count), count - 1);
+    state.cursor = next;
+    // The view follows, so that the cursor's row is shown: the page shows
+    // page_size - 1 rows under the column titles.
+    const std::uint64_t visible = page_size > 1 ? page_size - 1u : 1u;
+    if (next < state.scroll)
+        state.scroll = next;
+    else if (next >= state.scroll + visible)
+        state.scroll = next - visible + 1;
+}
+
+void step_detail(AppState& state, int by, std::uint16_t page_size) {
+    if (!state.detail) return;
+    const std::size_t count = view_row_count(state);
+    if (count == 0) return;
+    const std::optional<std::size_t> at = view_index_of(state, *state.detail);
+    std::size_t next = 0;  // from a symbol no longer in the view: the first row
+    if (at) next = by < 0 ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, count - 1);
+    state.detail = view_symbol_at(state, next);
+    if (state.cursor)
+        move_cursor(state, static_cast<std::int64_t>(next) - static_cast<std::int64_t>(*state.cursor), page_size);
+}
+
 bool handle_key(const term::KeyEvent& key, AppState& state, std::uint16_t page_size) {
-    if (state.search_mode) {
-        handle_search_key(key, state);
-        return false;
+    if (!state.search_mode && state.detail) {
+        if (const int by = detail_step(key)) {
+            step_detail(state, by, page_size);
+            return false;
+        }
     }
-    return handle_normal_key(key, state, page_size);
+    // The cursor goes back to the top with the view: when the tab, the
+    // search or the order change, or a key puts the scroll back.
+    const auto view_of = [](const AppState& s) { return std::tie(s.tab, s.search, s.search_mode, s.sorts, s.scroll); };
+    const auto before = state.cursor
+        ? std::optional(std::tuple(state.tab, state.search, state.search_mode, state.sorts, state.scroll))
+        : std::nullopt;
+    bool quit = false;
+    if (state.search_mode)
+        handle_search_key(key, state);
+    else if (state.detail)
+        quit = handle_detail_key(key, state, page_size);
+    else if (state.cursor && move_cursor_key(key, state, page_size))
+        return false;
+    else
+        quit = handle_normal_key(key, state, page_size);
+    if (before && *before != view_of(state)) state.cursor = 0;
+    return quit;
 }
 
 }  // namespace qw

@@ -169,6 +169,7 @@ SessionEnd run_session(Runtime& runtime, const qw::Args& args, qw::record::Recor
     term::Result<term::Waker> waker = term::Waker::open();
     if (!waker) return terminal_failure(waker.error());
     qw::SharedState state = qw::make_shared_state(args.max_rows, args.tabs);
+    if (args.cursor) state->state.cursor = 0;  // before the feed task shares the state
     const auto health = std::make_shared<qw::FeedHealth>();
     qw::FeedTap tap;
     if (recorder != nullptr) tap = [recorder](std::string_view text) { recorder->record(text); };

@@ -77,6 +77,12 @@ Status add_alert(Args& args, std::string_view text) {
     return {};
 }
 
+Status add_open_argument(Args& args, std::string_view text) {
+    if (args.open_command.empty() && text.empty()) return Error{"expected a command's name, not an empty text"};
+    args.open_command.emplace_back(text);
+    return {};
+}
+
 // The command line takes any protocol name (only "quic" selects QUIC); a
 // file is held to the two there are.
 Status ws_or_quic(std::string_view text) {
@@ -186,6 +192,24 @@ constexpr OptionSpec OPTIONS[] = {
      .form = FileForm::Integer,
      .low = 1,
      .high = MAX_FPS_LIMIT},
+    {.name = "--cursor",
+     .value_name = "",
+     .help = "A highlighted row that the arrow keys, j, k, PgUp and PgDn move, the table scrolling to keep it "
+             "shown; Enter, y and o act on its symbol",
+     .set = boolean_into<&Args::cursor>,
+     .switched = "true",
+     .key = "cursor",
+     .form = FileForm::Boolean},
+    {.name = "--open-command",
+     .value_name = "ARG",
+     .help = "One argument of the command o runs for the current symbol, {sym} standing for it "
+             "(\"xdg-open\", \"https://charts.example/{sym}\"); given once for each, in order. Run without a "
+             "shell, detached, its output discarded",
+     .set = add_open_argument,
+     .repeatable = true,
+     .key = "open_command",
+     .form = FileForm::Texts,
+     .not_empty = true},
     // --once and the options that only it reads.
     {.name = "--once",
      .value_name = "TAB",

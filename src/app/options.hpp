@@ -53,6 +53,8 @@ struct Args {
     std::optional<std::string> record{};      // --record: the file the feed is recorded to
     std::vector<alerts::AlertRule> alerts{};  // --alert, in the order given
     unsigned max_fps = DEFAULT_MAX_FPS;       // --max-fps, 1 to MAX_FPS_LIMIT
+    bool cursor = false;                      // --cursor: a highlighted row that the keys move
+    std::vector<std::string> open_command{};  // --open-command, each an argument: what `o` runs
     // --once TAB: print that view's rows and exit instead of taking the
     // terminal. The name is looked up once the scans are known (find_once_view).
     std::optional<std::string> once{};
@@ -130,6 +132,7 @@ struct OptionSpec {
     std::int64_t high = 0;
     Status (*file_check)(std::string_view text) = nullptr;  // what the file's text must be beyond `set`'s check
     std::string_view refusal = {};                          // why a Refused key is not read
+    bool not_empty = false;                                 // a Texts array must hold one value at least
 };
 
 // Every option, in the order of --help.

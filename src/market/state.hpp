@@ -121,6 +121,17 @@ struct MarketData {
     FieldSource field_source(MarketClock::time_point now) const { return {&symbols, &history, now}; }
 };
 
+// A symbol sent out of the program by a key: copied to the clipboard (`y`)
+// or opened with the configured command (`o`).
+struct SymbolSend {
+    enum class Way : std::uint8_t { Copy, Open };
+    Way way = Way::Copy;
+    std::string sym;
+    std::uint64_t number = 0;  // moves with each key press
+
+    bool operator==(const SymbolSend&) const = default;
+};
+
 // What the keys drive: which view is shown and how. A plain value: a frame
 // depends on all of it, so the frame key holds it whole, and a field added
 // here is in the key without another line.
@@ -139,6 +150,15 @@ struct ViewState {
     // The user's sort of each tab, by tab number, in place of the tab's own
     // for the session; an entry beyond the list, or an empty one, is none.
     std::vector<std::optional<SortChoice>> sorts;
+    // The symbol whose detail view is in the table's place; none: the table.
+    std::optional<std::string> detail;
+    // With the cursor on (set at start-up): the highlighted row, an index
+    // into the current view's rows that the scroll follows. The state owns
+    // which row; the table only draws it.
+    std::optional<std::uint64_t> cursor;
+    // The last symbol a key sent out (copied or opened), numbered so that
+    // whoever carries it out after the frame takes each one once.
+    std::optional<SymbolSend> send;
 
     bool operator==(const ViewState&) const = default;
 };

@@ -519,6 +519,62 @@ std::size_t view_row_count(const AppState& state) {
     return kept->count;
 }
 
+std::optional<std::string> view_symbol_at(const AppState& state, std::size_t index) {
+    std::optional<std::string> sym;  // none beyond the rows
+    if (state.tab == AH_TAB) {
+        const std::vector<const AhRow*> rows = ah_view_row_refs(state);
+        if (index < rows.size()) sym = rows[index]->sym;
+    } else {
+        const std::vector<const SymbolRow*>& rows = tab_row_refs(state);
+        if (index < rows.size()) sym = rows[index]->sym;
+    }
+    return sym;
+}
+
+std::optional<std::size_t> view_index_of(const AppState& state, std::string_view sym) {
+    const auto find = [sym](const auto& rows) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]->sym == sym) return i;
+        return std::nullopt;
+    };
+    if (state.tab == AH_TAB) return find(ah_view_row_refs(state));
+    return find(tab_row_refs(state));
+}
+
+std::size_t first_shown_row(std::size_t count, std::uint64_t scroll) {
+    const std::size_t last = count > 0 ? count - 1 : 0;
+    return scroll < last ? static_cast<std::size_t>(scroll) : last;
+}
+
+std::optional<std::size_t> cursor_row(const AppState& state) {
+    if (!state.cursor) return std::nullopt;
+    const std::size_t count = view_row_count(state);
+    if (count == 0) return std::nullopt;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*state.cursor, count - 1));
+}
+
+std::optional<std::string> current_symbol(const AppState& state) {
+    if (state.detail) return state.detail;
+    if (state.cursor) {
+        const std::optional<std::size_t> row = cursor_row(state);
+        return row ? view_symbol_at(state, *row) : std::nullopt;
+    }
+    return view_symbol_at(state, first_shown_row(view_row_count(state), state.scroll));
+}
+
+std::vector<TabPlace> tab_places(const AppState& state, std::string_view sym) {
+    std::vector<TabPlace> places;
+    const SymbolRow* row = state.symbols.find(sym);
+    if (row == nullptr) return places;
+    for (std::size_t tab = 0; tab < tab_count(state); ++tab) {
+        if (tab == AH_TAB) continue;
+        const std::vector<const SymbolRow*> rows = tab_row_refs(state, tab);
+        const auto at = std::find(rows.begin(), rows.end(), row);
+        if (at != rows.end()) places.push_back({tab, static_cast<std::size_t>(at - rows.begin()) + 1});
+    }
+    return places;
+}
+
 const MarketFigures& current_market_figures(const AppState& state) {
     std::optional<KeptFigures>& kept = state.kept.figures.value;
     if (!kept || kept->version != state.symbols.version())

@@ -152,6 +152,36 @@ std::vector<AhRow> ah_view_rows(const AppState& state);
 // AH_TAB), without sorting anything when the view is not at hand.
 std::size_t view_row_count(const AppState& state);
 
+// The symbol of the current view's row at `index` (the after-hours view's
+// too); none beyond its rows.
+std::optional<std::string> view_symbol_at(const AppState& state, std::size_t index);
+// Where `sym` is among the current view's rows; none when it is not there.
+std::optional<std::size_t> view_index_of(const AppState& state, std::string_view sym);
+
+// The row whose row the view's first line shows: `scroll`, but at most the
+// last row (none in an empty view).
+std::size_t first_shown_row(std::size_t count, std::uint64_t scroll);
+
+// The cursor's row in the current view: its index, but at most the last
+// row; none without the cursor or in an empty view.
+std::optional<std::size_t> cursor_row(const AppState& state);
+
+// The symbol the keys that act on one symbol act on: the detail view's,
+// else the cursor's row's, else the first shown row's; none when the view
+// is empty.
+std::optional<std::string> current_symbol(const AppState& state);
+
+// A symbol's place (from 1) in one tab of symbols.
+struct TabPlace {
+    std::size_t tab = 0;
+    std::size_t place = 0;
+    bool operator==(const TabPlace&) const = default;
+};
+// Its place in every tab of symbols and every scan, in the tab bar's order,
+// as each would show it now (the search applies); the tabs it is not in are
+// left out.
+std::vector<TabPlace> tab_places(const AppState& state, std::string_view sym);
+
 // The header's figures over `state.symbols`.
 const MarketFigures& current_market_figures(const AppState& state);
 

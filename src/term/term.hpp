@@ -533,4 +533,9 @@ inline constexpr std::string_view BELL = "\a";
 // the title, where it would end the field.
 std::string notification_bytes(std::string_view title, std::string_view body);
 
+// Puts `text` on the system clipboard through the terminal: OSC 52 with the
+// text in base64 ("\x1b]52;c;QUJDRA==\x1b\\" for "ABCD"). A terminal that
+// does not take it ignores it.
+std::string osc52_bytes(std::string_view text);
+
 }  // namespace term

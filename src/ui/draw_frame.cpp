@@ -33,7 +33,8 @@ Status draw_frame(term::Terminal& terminal, const SharedState& state, std::strin
         Result<StateGuard> guard = lock_state(state);
         if (!guard) return guard.error();  // the lock's own: broken_state
         const AppState& app = **guard;
-        std::optional<std::string> feed_line = frame_feed_line(inputs.health, app, (*frame)->area(), FeedClock::now());
+        std::optional<std::string> feed_line =
+            inputs.notice ? inputs.notice : frame_feed_line(inputs.health, app, (*frame)->area(), FeedClock::now());
         std::vector<std::string> marked;
         if (app.tab < inputs.marks.size()) marked = inputs.marks[app.tab];
         key = frame_key(app, (*frame)->area(), version, terminal.color_depth(), std::move(feed_line), std::move(marked),

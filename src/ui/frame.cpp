@@ -10,11 +10,11 @@ ScreenRegions screen_regions(term::Rect screen) {
 }
 
 void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
-                   const std::optional<std::string>& feed_line, std::span<const std::string> marked,
-                   const Theme& theme) {
+                   const std::optional<std::string>& feed_line, std::span<const std::string> marked, const Theme& theme,
+                   ClockText clock_text) {
     const ScreenRegions regions = screen_regions(buf.area());
     draw_header(buf, regions.header, state, version, theme);
-    draw_main_panel(buf, regions.panel, state, feed_line, marked, theme);
+    draw_main_panel(buf, regions.panel, state, feed_line, marked, theme, clock_text);
 }
 
 std::size_t help_line_width(term::Rect screen) { return term::block_inner(screen_regions(screen).panel).width; }

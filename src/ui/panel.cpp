@@ -61,6 +61,13 @@ term::Style stripe(std::size_t screen_row, const Theme& theme) {
     return style;
 }
 
+// A style over a cell's or row's own: an alert's mark, the cursor's row.
+void mark(term::Style& cell, const term::Style& style) {
+    if (style.fg) cell.fg = style.fg;
+    if (style.bg) cell.bg = style.bg;
+    cell.add_modifiers |= style.add_modifiers;
+}
+
 // A table's column as its header shows it.
 struct ColumnHead {
     std::string title;
@@ -73,7 +80,7 @@ struct ColumnHead {
 template <class CellsOf>
 std::size_t draw_rows(term::Buffer& buf, term::Rect area, std::span<const ColumnHead> heads,
                       const term::Style& header_style, std::size_t count, std::uint64_t scroll, const Theme& theme,
-                      CellsOf cells_of) {
+                      CellsOf cells_of, std::optional<std::size_t> selected = std::nullopt) {
     term::Table table;
     table.header.style = header_style;
     table.header.cells.reserve(heads.size());
@@ -89,18 +96,12 @@ std::size_t draw_rows(term::Buffer& buf, term::Rect area, std::span<const Column
     for (std::size_t i = 0; i < shown; ++i) {
         term::TableRow& row = table.rows.emplace_back();
         row.style = stripe(i, theme);
+        if (selected == first + i) mark(row.style, theme.selected);
         row.cells.reserve(heads.size());
         cells_of(first + i, row.cells);
     }
     term::render_table(buf, area, table);
     return count;
-}
-
-// An alert's mark: the theme's mark over the cell's own style.
-void mark(term::Style& cell, const term::Style& style) {
-    if (style.fg) cell.fg = style.fg;
-    if (style.bg) cell.bg = style.bg;
-    cell.add_modifiers |= style.add_modifiers;
 }
 
 // A symbol table of the fields `fields`, the user's sort marked on its
@@ -109,7 +110,8 @@ void mark(term::Style& cell, const term::Style& style) {
 std::size_t draw_symbol_table(term::Buffer& buf, term::Rect area, const AppState& state,
                               const std::vector<const SymbolRow*>& rows, std::uint64_t scroll,
                               std::span<const FieldId> fields, const std::optional<SortChoice>& sorted,
-                              const Theme& theme, std::span<const std::string> marked) {
+                              const Theme& theme, std::span<const std::string> marked,
+                              std::optional<std::size_t> selected) {
     std::vector<ColumnHead> heads;
     heads.reserve(fields.size());
     for (const FieldId field : fields) {
@@ -134,19 +136,22 @@ std::size_t draw_symbol_table(term::Buffer& buf, term::Rect area, const AppState
             }
             if (!marked.empty() && !cells.empty() && std::find(marked.begin(), marked.end(), row.sym) != marked.end())
                 mark(cells[mark_at].style, theme.alert_mark);
-        });
+        },
+        selected);
 }
 
 std::size_t draw_ah_table(term::Buffer& buf, term::Rect area, const std::vector<const AhRow*>& rows,
-                          std::uint64_t scroll, const Theme& theme) {
+                          std::uint64_t scroll, const Theme& theme, std::optional<std::size_t> selected) {
     std::vector<ColumnHead> heads;
     for (const AhColumn& c : AH_COLUMNS) heads.push_back({std::string(c.title), c.width});
-    return draw_rows(buf, area, heads, theme.ah_header, rows.size(), scroll, theme,
-                     [&](std::size_t i, std::vector<term::TableCell>& cells) {
-                         for (const AhColumn& c : AH_COLUMNS)
-                             cells.push_back({cell_text(c.text(*rows[i], c.width - 1u), c.width, c.align),
-                                              c.style(*rows[i], theme)});
-                     });
+    return draw_rows(
+        buf, area, heads, theme.ah_header, rows.size(), scroll, theme,
+        [&](std::size_t i, std::vector<term::TableCell>& cells) {
+            for (const AhColumn& c : AH_COLUMNS)
+                cells.push_back(
+                    {cell_text(c.text(*rows[i], c.width - 1u), c.width, c.align), c.style(*rows[i], theme)});
+        },
+        selected);
 }
 
 // The current view's table over `area` from row `scroll` on: the
@@ -154,9 +159,10 @@ std::size_t draw_ah_table(term::Buffer& buf, term::Rect area, const std::vector<
 // Returns the view's rows.
 std::size_t draw_current_table(term::Buffer& buf, term::Rect area, const AppState& state, std::uint64_t scroll,
                                const Theme& theme, std::span<const std::string> marked) {
-    if (state.tab == AH_TAB) return draw_ah_table(buf, area, ah_view_row_refs(state), scroll, theme);
+    const std::optional<std::size_t> selected = cursor_row(state);
+    if (state.tab == AH_TAB) return draw_ah_table(buf, area, ah_view_row_refs(state), scroll, theme, selected);
     return draw_symbol_table(buf, area, state, tab_row_refs(state), scroll, tab_columns(state, state.tab),
-                             sort_override(state, state.tab), theme, marked);
+                             sort_override(state, state.tab), theme, marked, selected);
 }
 
 // The width of the current view's table, its column gaps included.
@@ -246,7 +252,7 @@ std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std:
 
 std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row) {
     const std::optional<PanelParts> parts = panel_parts(term::block_inner(screen_regions(screen).panel));
-    if (!parts || state.tab == AH_TAB) return std::nullopt;
+    if (!parts || state.tab == AH_TAB || state.detail) return std::nullopt;
     const term::Rect table = parts->table;
     if (row != table.y || column < table.x || column >= table.right()) return std::nullopt;
     constexpr std::size_t gap = 1;  // as term::Table lays the columns out
@@ -256,6 +262,17 @@ std::optional<FieldId> column_at(const AppState& state, term::Rect screen, std::
         if (column < x) return field;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> row_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row) {
+    const std::optional<PanelParts> parts = panel_parts(term::block_inner(screen_regions(screen).panel));
+    if (!parts || state.detail) return std::nullopt;
+    const term::Rect table = parts->table;
+    if (row <= table.y || row >= table.bottom() || column < table.x || column >= table.right()) return std::nullopt;
+    const std::size_t count = view_row_count(state);
+    const std::size_t at = first_shown_row(count, state.scroll) + (row - table.y - 1u);
+    if (at >= count) return std::nullopt;
+    return at;
 }
 
 void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, std::size_t count, const Theme& theme,
@@ -311,17 +328,29 @@ std::string plain_view_table(const AppState& state) {
 
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line, std::span<const std::string> marked,
-                     const Theme& theme) {
+                     const Theme& theme, ClockText clock_text) {
     if (area.width == 0 || area.height == 0) return;
     const std::optional<PanelParts> parts = panel_parts(term::render_block(buf, area, term::Block{}));
     if (!parts) return;
     draw_tab_bar(buf, parts->tab_bar, state, theme);
+    if (state.detail) {
+        if (detail_fits(buf.area()))
+            draw_detail(buf, parts->table, state, *state.detail, theme, clock_text);
+        else
+            draw_detail_needs(buf, parts->table, buf.area(), theme);
+        if (feed_line)
+            term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
+        else
+            draw_detail_help_line(buf, parts->help_line, state, theme);
+        return;
+    }
 
     const std::size_t count = draw_current_table(buf, parts->table, state, state.scroll, theme, marked);
     if (feed_line)
         term::render_paragraph(buf, parts->help_line, {term::Line{{{*feed_line, {}}}}});
     else
-        draw_help_line(buf, parts->help_line, state.scroll, count, theme, tab_count(state) > FIRST_SCAN_TAB);
+        draw_help_line(buf, parts->help_line, cursor_row(state).value_or(state.scroll), count, theme,
+                       tab_count(state) > FIRST_SCAN_TAB);  // the row position: the cursor's, with it
 }
 
 }  // namespace qw::ui

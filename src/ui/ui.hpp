@@ -81,6 +81,7 @@ struct Theme {
     term::Style selected_tab;
     term::Style selected_ah_tab;
     term::Style alert_mark;  // added to a marked symbol's cell
+    term::Style selected;    // added to the cursor's row
 
     bool operator==(const Theme&) const = default;
 };
@@ -103,6 +104,7 @@ inline constexpr Theme DARK_THEME{
     .selected_tab = term::Style{BLACK, WHITE, term::Bold},
     .selected_ah_tab = term::Style{BLACK, CYAN, term::Bold},
     .alert_mark = term::Style{std::nullopt, std::nullopt, term::Underline},
+    .selected = term::Style{std::nullopt, term::colors::Blue, term::Bold},
 };
 
 // For a white or light background: dark text in exact colours, a light grey
@@ -126,6 +128,7 @@ inline constexpr Theme LIGHT_THEME{
     .selected_tab = term::Style{WHITE, term::colors::Blue, term::Bold},
     .selected_ah_tab = term::Style{BLACK, CYAN, term::Bold},
     .alert_mark = term::Style{std::nullopt, std::nullopt, term::Underline},
+    .selected = term::Style{std::nullopt, term::colors::Cyan, term::Bold},
 };
 
 // Dark, with rises and falls told apart without red and green: blue and orange.
@@ -177,13 +180,14 @@ struct ThemeStyleSlot {
     std::string_view key;
     term::Style Theme::*member;
 };
-inline constexpr std::array<ThemeStyleSlot, 6> THEME_STYLE_SLOTS = {{
+inline constexpr std::array<ThemeStyleSlot, 7> THEME_STYLE_SLOTS = {{
     {"symbol", &Theme::symbol},
     {"header", &Theme::header},
     {"ah_header", &Theme::ah_header},
     {"selected_tab", &Theme::selected_tab},
     {"selected_ah_tab", &Theme::selected_ah_tab},
     {"alert_mark", &Theme::alert_mark},
+    {"selected", &Theme::selected},
 }};
 
 // ---------------------------------------------------------------------------
@@ -238,6 +242,17 @@ std::string cell_value_text(FieldId field, const SymbolRow& row, const FieldSour
                             std::size_t width = FIGURE_WIDTH);
 
 std::string format_age(std::int64_t seconds, std::size_t width = FIGURE_WIDTH);  // "3s", "2m", "1h", "2d"
+// A field's value at full precision, for the detail view: the shortest
+// text that reads back to the number, prices and percentages with at least
+// two decimals, counts and volumes in whole digits ("41000000"), dollars
+// with a "$"; an exponent only from 1e15 on and below 1e-7; "-" when absent.
+std::string field_full_text(FieldId field, const FieldValue& value);
+
+// A time of the market clock as the screen labels it.
+using ClockText = std::string (*)(MarketClock::time_point at);
+// Its local time of day, "HH:MM".
+std::string local_clock_text(MarketClock::time_point at);
+
 // One glyph of ▁▂▃▄▅▆▇█ a close, scaled to the closes' own range (a flat
 // line in the middle); a blank for a missing one.
 std::string sparkline(std::span<const std::optional<double>> closes);
@@ -313,6 +328,9 @@ void draw_tab_bar(term::Buffer& buf, term::Rect area, const ViewState& view, con
 // The tab whose label is at (column, row) on a screen of `screen`'s size, as
 // the frame draws the tab bar for `state`; nothing elsewhere.
 std::optional<std::size_t> tab_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
+// The index in the current view of the row drawn at (column, row), as the
+// frame draws the table for `state`; nothing elsewhere and in the detail view.
+std::optional<std::size_t> row_at(const AppState& state, term::Rect screen, std::uint16_t column, std::uint16_t row);
 // The field whose column title is at (column, row), as the frame draws the
 // current tab's table for `state` (the gap after a column counts as its
 // own); nothing elsewhere and on the after-hours table.
@@ -328,16 +346,43 @@ void draw_help_line(term::Buffer& buf, term::Rect area, std::uint64_t scroll, st
 // widths from the left edge; a table area narrower than the columns cuts them
 // at its right edge. The table's columns are the tab's (tab_columns); the
 // sorted column's title carries ▲ or ▼ while the user's sort is in force.
-// Symbols in `marked` are underlined in the table (an alert's mark).
+// Symbols in `marked` are underlined in the table (an alert's mark); the
+// cursor's row carries the theme's `selected`. With a symbol in `detail`,
+// its detail view takes the table's place (draw_detail).
 void draw_main_panel(term::Buffer& buf, term::Rect area, const AppState& state,
                      const std::optional<std::string>& feed_line = std::nullopt,
-                     std::span<const std::string> marked = {}, const Theme& theme = DARK_THEME);
+                     std::span<const std::string> marked = {}, const Theme& theme = DARK_THEME,
+                     ClockText clock_text = local_clock_text);
 
 // The current view's table as plain text, for output that is no screen: the
 // column titles, then every row of the view (not only those a screen holds),
 // each as the table draws it without colours, one line each, without
 // trailing blanks.
 std::string plain_view_table(const AppState& state);
+
+// ---------------------------------------------------------------------------
+// Detail view: one symbol in the table's place.
+
+// The least screen it is drawn on; a smaller one says what it needs.
+inline constexpr std::uint16_t DETAIL_MIN_COLUMNS = 60;
+inline constexpr std::uint16_t DETAIL_MIN_ROWS = 16;
+bool detail_fits(term::Rect screen);
+
+// The detail view of `sym` over `area` (the table's), live from `state`:
+// the symbol with its price, change, name and sector, and the time since its
+// row changed; its place in every tab and scan (tab_places) or "in no tab";
+// every feed field with its title at full precision, then the worked-out
+// ones; and under them a chart of its price from the start of its history to
+// the state's clock, in braille dots, with the high of day as a dim level,
+// the top and bottom prices on the left, and under it the times at its ends
+// (`clock_text`) with the lowest, highest and high-of-day prices. On a short
+// area the chart keeps a few rows and the fields get the rest.
+void draw_detail(term::Buffer& buf, term::Rect area, const AppState& state, const std::string& sym,
+                 const Theme& theme = DARK_THEME, ClockText clock_text = local_clock_text);
+// Its help line: its keys and the symbol's place in the current view.
+void draw_detail_help_line(term::Buffer& buf, term::Rect area, const AppState& state, const Theme& theme = DARK_THEME);
+// What it says on a screen below DETAIL_MIN_COLUMNS x DETAIL_MIN_ROWS.
+void draw_detail_needs(term::Buffer& buf, term::Rect area, term::Rect screen, const Theme& theme = DARK_THEME);
 
 // ---------------------------------------------------------------------------
 // Feed line: the feed's health, shown in place of the help line while
@@ -376,7 +421,7 @@ ScreenRegions screen_regions(term::Rect screen);
 // theme's.
 void compose_frame(term::Buffer& buf, const AppState& state, std::string_view version,
                    const std::optional<std::string>& feed_line = std::nullopt, std::span<const std::string> marked = {},
-                   const Theme& theme = DARK_THEME);
+                   const Theme& theme = DARK_THEME, ClockText clock_text = local_clock_text);
 
 // The feed line for this frame when `state` asks for it: the feed's counters
 // (none: a feed that has not begun) read at `now` with the state's
@@ -433,6 +478,9 @@ struct FrameInputs {
     std::function<void(const AppState&)> on_composed;
     // The frame's colours.
     Theme theme = DARK_THEME;
+    // A short notice in the help line's place while it lasts ("copied
+    // ABCD"), before the feed line.
+    std::optional<std::string> notice;
 };
 
 // One frame: sync the size, compose under one hold of the lock, release it,

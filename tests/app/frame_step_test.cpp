@@ -9,6 +9,15 @@
 #include "frame_step.hpp"
 #include "pseudo_terminal.hpp"  // tests/ui's
 #include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace qw {
 namespace {
@@ -141,6 +150,95 @@ TEST_F(PseudoTerminal, AMarkComingAndGoingIsDrawnWithTheMemo) {
         EXPECT_EQ(out.find('\a'), std::string::npos) << step.what;
     }
     EXPECT_EQ(watch.alerts_raised, 1u);
+}
+
+// `y` on a real terminal: the OSC 52 bytes once, after the frame that shows
+// the key's state; "copied ABCD" in the help line's place from the next frame
+// on, for two seconds; then the key help again.
+TEST_F(PseudoTerminal, YCopiesTheSymbolOnceAndSaysSoForTwoSeconds) {
+    SharedState shared = make_shared_state(50);
+    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("ABCD", 1))).ok());
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    FrameConsumers consumers;
+    ui::FrameMemo memo;
+    const auto t0 = FrameClock::now();
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, t0));
+    read_available(master);
+
+    {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard);
+        handle_key(term::KeyEvent{term::KeyName::Char, 'y', 0, 0, term::KeyKind::Press}, **guard, 20);
+    }
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, t0 + 10ms));
+    const std::string osc52 = "\x1b]52;c;QUJDRA==\x1b\\";
+    std::string written = read_available(master);
+    ASSERT_NE(written.find(osc52), std::string::npos) << written;
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, t0 + 100ms));
+    written = read_available(master);
+    EXPECT_EQ(written.find(osc52), std::string::npos) << "once for each press";
+    EXPECT_NE(written.find("copied ABCD"), std::string::npos) << written;
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, t0 + 1900ms));
+    EXPECT_EQ(read_available(master), "") << "nothing new to draw";
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, t0 + 2100ms));
+    EXPECT_NE(read_available(master).find(":tabs"), std::string::npos) << "the key help back";
+}
+
+// `o` runs the configured command with the symbol in place of {sym}, as one
+// argument whatever it holds, without a shell; a command that cannot start
+// says so in the help line; no child is left unreaped.
+TEST_F(PseudoTerminal, ORunsTheOpenCommandAndReapsIt) {
+    const testkit::TempDir dir;
+    const std::string out = dir.file("args");
+    const std::string script =
+        dir.write("open.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\"\nmv \"$0.tmp\" " + out + "\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const std::string sym = "A$(touch x);B";
+    SharedState shared = make_shared_state(50);
+    ASSERT_TRUE(apply_feed_message(shared, feed("snapshot", hod_row("A$(touch x);B", 1))).ok());
+    auto terminal = term::Terminal::open(slave);
+    ASSERT_TRUE(terminal);
+    FrameConsumers consumers;
+    consumers.sender.open_command = {script, "https://charts.example/{sym}", "{sym}{sym}"};
+    ui::FrameMemo memo;
+    const auto press_o = [&] {
+        auto guard = lock_state(shared);
+        ASSERT_TRUE(guard);
+        handle_key(term::KeyEvent{term::KeyName::Char, 'o', 0, 0, term::KeyKind::Press}, **guard, 20);
+    };
+    auto now = FrameClock::now();
+    press_o();
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, now));
+    ASSERT_EQ(consumers.sender.running.ids.size(), 1u);
+    std::string args;
+    for (int i = 0; i < 500 && args.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        args = text.str();
+    }
+    EXPECT_EQ(args, "https://charts.example/" + sym + "|" + sym + sym + "|");
+    EXPECT_FALSE(std::ifstream(dir.file("x")).good()) << "no shell read the symbol";
+    // Reaped by a later pass once it ended: no zombie stays.
+    for (int i = 0; i < 500 && !consumers.sender.running.ids.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        now += 10ms;
+        ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, now));
+    }
+    EXPECT_TRUE(consumers.sender.running.ids.empty());
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
+
+    consumers.sender.open_command = {dir.file("no-such-command")};
+    press_o();
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, now + 10ms));
+    read_available(master);
+    ASSERT_TRUE(run_frame(*terminal, shared, VERSION_TEXT, memo, consumers, now + 100ms));
+    ASSERT_TRUE(consumers.sender.notice);
+    EXPECT_EQ(*consumers.sender.notice,
+              "open_command failed: " + dir.file("no-such-command") + ": " + std::strerror(ENOENT));
+    EXPECT_NE(read_available(master).find("no-such-command:"), std::string::npos);
 }
 
 }  // namespace

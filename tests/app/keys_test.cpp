@@ -352,3 +352,141 @@ TEST(PageSize, FollowsTheWindowHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+using qw::SymbolSend;
+
+// The current symbol and the detail view: Enter opens the first shown row's,
+// ↑↓jk step through the view's order, Esc and Enter go back to the table
+// where it was, y and o send the symbol out; the table's other keys wait.
+// The Volume tab of state_with_rows(5) is S4 S3 S2 S1 S0.
+TEST(Keys, DetailViewOpensStepsAndGoesBack) {
+    qw::AppState state = state_with_rows(5);
+    state.scroll = 1;
+    EXPECT_EQ(qw::current_symbol(state), "S3");
+    const struct {
+        const char* what;
+        KeyEvent key;
+        std::optional<std::string> detail;  // afterwards
+        bool quits = false;
+    } steps[] = {
+        {"Enter opens the first shown row's", key(KeyName::Enter), "S3"},
+        {"Down", key(KeyName::Down), "S2"},
+        {"j", ch('j'), "S1"},
+        {"Down", key(KeyName::Down), "S0"},
+        {"Down at the end", key(KeyName::Down), "S0"},
+        {"k", ch('k'), "S1"},
+        {"Up", key(KeyName::Up), "S2"},
+        {"PageDown waits", key(KeyName::PageDown), "S2"},
+        {"/ waits", ch('/'), "S2"},
+        {"> waits", ch('>'), "S2"},
+        {"Esc goes back", key(KeyName::Esc), std::nullopt},
+        {"Enter again", key(KeyName::Enter), "S3"},
+        {"Enter goes back", key(KeyName::Enter), std::nullopt},
+        {"Enter", key(KeyName::Enter), "S3"},
+        {"q quits from it", ch('q'), "S3", true},
+        {"Control+c quits from it", ch('c', term::Control), "S3", true},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(qw::handle_key(s.key, state, 20), s.quits) << s.what;
+        EXPECT_EQ(state.detail, s.detail) << s.what;
+        EXPECT_EQ(state.scroll, 1u) << s.what;  // the table stays where it was
+        EXPECT_FALSE(state.search_mode) << s.what;
+        EXPECT_EQ(qw::sort_override(state, 0), std::nullopt) << s.what;
+    }
+    // A tab's digit switches the tab under it, and the steps follow that tab's order.
+    qw::handle_key(ch('8'), state, 20);  // All: in symbol order
+    EXPECT_EQ(state.tab, 7u);
+    EXPECT_EQ(state.detail, "S3");
+    qw::handle_key(key(KeyName::Down), state, 20);
+    EXPECT_EQ(state.detail, "S4");
+    // A symbol no longer in the view steps to the first row.
+    state.detail = "GONE";
+    qw::handle_key(ch('k'), state, 20);
+    EXPECT_EQ(state.detail, "S0");
+    // An empty view opens nothing.
+    qw::AppState empty = state_with_rows(0);
+    qw::handle_key(key(KeyName::Enter), empty, 20);
+    EXPECT_EQ(empty.detail, std::nullopt);
+}
+
+TEST(Keys, YAndOSendTheCurrentSymbolEachTime) {
+    qw::AppState state = state_with_rows(5);
+    state.scroll = 2;
+    qw::handle_key(ch('y'), state, 20);
+    EXPECT_EQ(state.send, (SymbolSend{SymbolSend::Way::Copy, "S2", 1}));
+    qw::handle_key(ch('y'), state, 20);  // the same again is another send
+    EXPECT_EQ(state.send, (SymbolSend{SymbolSend::Way::Copy, "S2", 2}));
+    qw::handle_key(key(KeyName::Enter), state, 20);
+    qw::handle_key(key(KeyName::Down), state, 20);
+    qw::handle_key(ch('o'), state, 20);
+    EXPECT_EQ(state.send, (SymbolSend{SymbolSend::Way::Open, "S1", 3}));
+    // Typed in the search, as every letter is.
+    state.detail.reset();
+    qw::handle_key(ch('/'), state, 20);
+    qw::handle_key(ch('y'), state, 20);
+    EXPECT_EQ(state.search, "y");
+    EXPECT_EQ(state.send->number, 3u);
+    // Nothing to send from an empty view.
+    qw::AppState empty = state_with_rows(0);
+    qw::handle_key(ch('y'), empty, 20);
+    EXPECT_EQ(empty.send, std::nullopt);
+}
+
+// With the cursor on, the scrolling keys move it and the view follows; a new
+// tab, search or order puts it back on top. A page of 6 shows 5 rows.
+TEST(Keys, CursorMovesAndTheViewFollows) {
+    qw::AppState state = state_with_rows(30);
+    state.cursor = 0;
+    const struct {
+        const char* what;
+        KeyEvent key;
+        std::uint64_t cursor, scroll;  // afterwards
+    } steps[] = {
+        {"Down", key(KeyName::Down), 1, 0},
+        {"j", ch('j'), 2, 0},
+        {"PageDown", key(KeyName::PageDown), 8, 4},
+        {"Up", key(KeyName::Up), 7, 4},
+        {"k", ch('k'), 6, 4},
+        {"k", ch('k'), 5, 4},
+        {"k up to the view's top", ch('k'), 4, 4},
+        {"k scrolls", ch('k'), 3, 3},
+        {"PageUp", key(KeyName::PageUp), 0, 0},
+        {"Up at the top", key(KeyName::Up), 0, 0},
+        {"PageDown", key(KeyName::PageDown), 6, 2},
+        {"PageDown", key(KeyName::PageDown), 12, 8},
+        {"PageDown", key(KeyName::PageDown), 18, 14},
+        {"PageDown", key(KeyName::PageDown), 24, 20},
+        {"PageDown to the end", key(KeyName::PageDown), 29, 25},
+        {"Down at the end", key(KeyName::Down), 29, 25},
+        {"Enter opens its row", key(KeyName::Enter), 29, 25},
+        {"Up in the detail view moves it", key(KeyName::Up), 28, 25},
+        {"Esc", key(KeyName::Esc), 28, 25},
+        {"a tab puts it on top", ch('2'), 0, 0},
+    };
+    for (const auto& s : steps) {
+        EXPECT_FALSE(qw::handle_key(s.key, state, 6)) << s.what;
+        EXPECT_EQ(state.cursor, s.cursor) << s.what;
+        EXPECT_EQ(state.scroll, s.scroll) << s.what;
+    }
+    state.tab = 0;
+    state.cursor = 7;
+    qw::handle_key(key(KeyName::Enter), state, 6);
+    EXPECT_EQ(state.detail, qw::view_symbol_at(state, 7));
+    EXPECT_EQ(qw::current_symbol(state), state.detail);
+    qw::handle_key(key(KeyName::Esc), state, 6);
+    EXPECT_EQ(qw::current_symbol(state), qw::view_symbol_at(state, 7));
+    qw::handle_key(ch('>'), state, 6);
+    EXPECT_EQ(state.cursor, 0u);
+    state.cursor = 7;
+    qw::handle_key(ch('/'), state, 6);
+    EXPECT_EQ(state.cursor, 0u);
+    // Without the cursor the same keys scroll, as ever.
+    qw::AppState plain = state_with_rows(30);
+    qw::handle_key(key(KeyName::Down), plain, 6);
+    EXPECT_EQ(plain.cursor, std::nullopt);
+    EXPECT_EQ(plain.scroll, 1u);
+}
+
+}  // namespace

@@ -131,3 +131,35 @@ TEST(Mouse, ClickOnAColumnTitleSortsByIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A left click on a table row opens its detail view (the cursor going there
+// when it is on); the wheel moves the cursor.
+TEST(Mouse, ClickOnARowOpensItsDetailView) {
+    const int first_row = 11;                   // 1-based: under the column titles
+    qw::AppState state = state_with_rows(100);  // all at one price: the Volume tab is in symbol order
+    state.scroll = 2;
+    const std::optional<std::string> clicked = qw::view_symbol_at(state, 4);
+    qw::handle_mouse(decoded(sgr(LEFT, 30, first_row + 2)), state, 20, SCREEN);
+    EXPECT_EQ(state.detail, clicked);
+    EXPECT_EQ(state.scroll, 2u);
+    // In the detail view the table is not there to click.
+    qw::handle_mouse(decoded(sgr(LEFT, 30, first_row)), state, 20, SCREEN);
+    EXPECT_EQ(state.detail, clicked);
+
+    qw::AppState with_cursor = state_with_rows(100);
+    with_cursor.cursor = 0;
+    qw::handle_mouse(decoded(sgr(WHEEL_DOWN, 30, 15)), with_cursor, 20, SCREEN);
+    EXPECT_EQ(with_cursor.cursor, 3u);
+    EXPECT_EQ(with_cursor.scroll, 0u);
+    qw::handle_mouse(decoded(sgr(LEFT, 30, first_row + 5)), with_cursor, 20, SCREEN);
+    EXPECT_EQ(with_cursor.cursor, 5u);
+    EXPECT_EQ(with_cursor.detail, qw::view_symbol_at(with_cursor, 5));
+    // Under the last row, nothing.
+    qw::AppState few = state_with_rows(2);
+    qw::handle_mouse(decoded(sgr(LEFT, 30, first_row + 4)), few, 20, SCREEN);
+    EXPECT_EQ(few.detail, std::nullopt);
+}
+
+}  // namespace

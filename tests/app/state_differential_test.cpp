@@ -311,11 +311,16 @@ TEST(StateDifferential, KeptViewsCountsAndFiguresMatchAPlainComputation) {
             if (world.chance(0.5)) ui::compose_frame(buf, s, "v");
             const std::uint64_t scroll_before = s.scroll;
             const term::KeyEvent key = world.key();
+            // In the detail view (Enter opens it) ↓ steps to the next symbol
+            // and the table stays where it was.
+            const bool in_detail = !s.search_mode && s.detail.has_value();
             const bool down =
                 !s.search_mode && (key.name == term::KeyName::Down || key.name == term::KeyName::PageDown);
             const std::size_t count_before = plain_count(plain, s);
             handle_key(key, s, page_size);
-            if (down) {
+            if (down && in_detail) {
+                EXPECT_EQ(s.scroll, scroll_before) << what;
+            } else if (down) {
                 const std::uint64_t visible = page_size > 0 ? page_size - 1u : 0u;
                 const std::uint64_t max = count_before > visible ? count_before - visible : 0;
                 const std::uint64_t by = key.name == term::KeyName::Down ? 1 : page_size;

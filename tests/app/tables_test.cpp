@@ -250,6 +250,8 @@ TEST(TableOfOptions, EveryKeyOfTheFileSetsWhatItsOptionSets) {
         {"--theme", "light", "\"light\""},
         {"--alert", "hod:2", "[\"hod:2\"]"},
         {"--max-fps", "30", "30"},
+        {"--cursor", "", "true"},
+        {"--open-command", "xdg-open", "[\"xdg-open\"]"},
     };
     const auto unknown = qw::parse_config("zzzzzzzz = 1\n", "c.toml");
     ASSERT_FALSE(unknown);

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from qwkit import FeedServer, Pane, QuicServer, Simulator, issue_server_certificate, market  # noqa: E402
 from qwkit import Screen as TerminalScreen  # noqa: E402  (Screen is a group of tests here)
 from qwkit import shell_command as quotewall_command  # noqa: E402
+from qwkit.terminal import wait_until  # noqa: E402
 
 COLS, ROWS = 120, 40  # the panes' size
 
@@ -424,6 +425,62 @@ class Session(QuotewallCase):
         self.assertEqual((cell.fg, cell.bold), ("97", True))  # the symbol's own colour, underlined
         self.assertEqual([s.styles[first_row + i][2].underline for i in range(1, 4)], [False] * 3)
         pane.wait_for(lambda s: not s.styles[first_row][2].underline, timeout=12, what="the mark worn off")
+        self.wait_quit(pane, "q")
+
+    def test_detail_view_copy_and_open(self):
+        """Enter, ↓ and Esc in the detail view, a click on a row, y's OSC 52
+        (tmux keeps it as a paste buffer) and o running a script, reaped."""
+        server = self.feed()
+        d = temp_dir(self)
+        opened = os.path.join(d, "opened")
+        script = os.path.join(d, "open.sh")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {opened}.tmp && mv {opened}.tmp {opened}\n")
+        os.chmod(script, 0o755)
+        config = os.path.join(d, "config.toml")
+        with open(config, "w") as f:
+            f.write(f'open_command = ["{script}", "chart/{{sym}}"]\n')
+        pane = self.start("--url", server.url, "--config", config)
+        pane.tmux("set-option", "-g", "set-clipboard", "on")
+        pane.wait_for(lambda s: s.has(market.STATUS_CONNECTED) and position(s) == "1/50", what="the table")
+        order = market.VOLUME_ORDER
+        pane.keys("Enter")
+        pane.wait_for(lambda s: s.has("↑↓jk:symbol") and s.has("│" + order[0] + "  "), what="the first row's view")
+        pane.keys("Down")
+        pane.wait_for(lambda s: s.has("│" + order[1] + "  ") and s.has("2/50"), what="the next symbol")
+        pane.keys("Escape")
+        s = pane.wait_for(lambda s: position(s) == "1/50" and table(s)[:1] == [order[0]], what="the table again")
+        first_row = s.find(" Sym ")[0] + 1
+        pane.type(f"\x1b[<0;10;{first_row + 2 + 1}M")  # a left click on the third row
+        pane.wait_for(lambda s: s.has("│" + order[2] + "  ") and s.has("3/50"), what="the clicked row's view")
+
+        pane.keys("y")
+        pane.wait_for(lambda s: s.has("copied " + order[2]), what="copied in the help line")
+        self.assertEqual(pane.tmux("show-buffer"), order[2])
+        pane.wait_for(lambda s: s.has("↑↓jk:symbol"), timeout=4, what="the help line back after 2 s")
+
+        pane.keys("o")
+        wait_until(lambda: os.path.exists(opened), 5, "the open command's file", lambda: pane.screen())
+        with open(opened) as f:
+            self.assertEqual(f.read(), f"chart/{order[2]}\n")
+        # Reaped: quotewall (the pane shell's child) keeps no ended child.
+        shell = int(pane.flag("pane_pid"))
+
+        def children(pid):
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                return [int(c) for c in f.read().split()]
+
+        program = children(shell)[0]
+
+        def zombies():
+            found = []
+            for child in children(program):
+                with open(f"/proc/{child}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        found.append(child)
+            return found
+
+        wait_until(lambda: not zombies() or None, 3, "no zombie child", lambda: zombies())
         self.wait_quit(pane, "q")
 
     def test_frames_follow_the_feed_at_most_max_fps_a_second(self):

@@ -7,6 +7,9 @@
 // feeds; the last four bytes are the view settings (screen columns and rows,
 // row limit and scroll, search mode), taken off the end before the split.
 //
+// Then the detail view of the current symbol, with its chart, on the same
+// screen.
+//
 // Checked: after each message that decodes, the state holds what it says (a
 // snapshot's rows and no others, an update's rows, the after-hours list), as
 // far as the views show it: the tabs leave out rows whose `last` is not above 0;
@@ -17,6 +20,7 @@
 #include "ui.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -157,11 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t search_end = std::min(text.find('\n'), text.size());
     const std::string_view search = text.substr(0, search_end);
     text.remove_prefix(std::min(search_end + 1, text.size()));
+    // The messages arrive 37 s apart on a fixed clock, so that the symbols'
+    // history rolls over minutes and the detail view's chart has a past.
+    qw::MarketClock::time_point arrival{std::chrono::hours(24)};
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const std::string_view message_text = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        if (!qw::apply_feed_message(shared, message_text)) fail("the state lock broke");
+        arrival += std::chrono::seconds(37);
+        if (!qw::apply_feed_message(shared, message_text, arrival)) fail("the state lock broke");
         if (const std::optional<qw::WsMessage> message = qw::decode_message(message_text)) {
             auto guard = qw::lock_state(shared);
             if (!guard) fail("the state lock broke");
@@ -189,5 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buf.resize(
         term::Rect{0, 0, static_cast<std::uint16_t>(settings[0] % 128), static_cast<std::uint16_t>(settings[1] % 32)});
     qw::ui::compose_frame(buf, state, "0.0.0 (00000000)");
+
+    // The detail view of the current symbol on the same screen: its fields,
+    // places and the chart of its history.
+    state.detail = qw::current_symbol(state);
+    if (state.detail) {
+        if (state.symbols.find(*state.detail) == nullptr && state.tab != qw::AH_TAB)
+            fail("the current symbol of a tab is not among the symbols");
+        qw::ui::compose_frame(buf, state, "0.0.0 (00000000)", std::nullopt, {}, qw::ui::DARK_THEME,
+                              [](qw::MarketClock::time_point) { return std::string("00:00"); });
+    }
     return 0;
 }

@@ -20,3 +20,15 @@ TEST(Attention, ControlsAreLeftOut) {
 }
 
 }  // namespace
+
+// OSC 52 carries the text in base64 with its padding, whatever bytes it holds.
+TEST(Attention, Osc52CopiesTheTextInBase64) {
+    const struct {
+        const char* text;
+        const char* base64;
+    } cases[] = {
+        {"ABCD", "QUJDRA=="}, {"ABC", "QUJD"}, {"AB", "QUI="}, {"", ""}, {"a;b\x1b\\", "YTtiG1w="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(term::osc52_bytes(c.text), std::string("\x1b]52;c;") + c.base64 + "\x1b\\") << c.text;
+}

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -738,6 +739,150 @@ TEST(TabBar, ScanLabelsAndColumnTitlesUnderTheMouse) {
     EXPECT_EQ(column_at(s, screen, 3, title_row), std::nullopt);
     EXPECT_EQ(tab_name(s, FIRST_SCAN_TAB + 1), "Cheap");
     EXPECT_EQ(tab_name(s, 6), "Vol/Min");
+}
+
+// ---------------------------------------------------------------------------
+// The detail view and the cursor.
+
+using namespace std::chrono_literals;
+
+// The market clock's start in these tests, labelled 09:30.
+const MarketClock::time_point T0{std::chrono::hours(24 * 365)};
+
+std::string clock_from_930(MarketClock::time_point at) {
+    const auto minutes = 9 * 60 + 30 + std::chrono::duration_cast<std::chrono::minutes>(at - T0).count();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(minutes / 60 % 24), static_cast<int>(minutes % 60));
+    return text;
+}
+
+std::string feed_row(const std::string& sym, double last, double chg, double hod, int hodc, const char* more = "") {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  R"({"sym":"%s","last":%.4f,"chg":%.4f,"vol":%d,"hod":%.4f,"hodc":%d,"dvol":%.1f,"tc":%d,"vpm":%d%s})",
+                  sym.c_str(), last, chg, static_cast<int>(last * 1000), hod, hodc, last * 250000.0, 1200 + hodc, 950,
+                  more);
+    return text;
+}
+
+// Ninety minutes of a feed, minute by minute: NVDA climbs for fifty, makes
+// its high, slips back; the others barely move. Read at 5 s after NVDA's last change.
+SharedState fed_market() {
+    SharedState shared = make_shared_state(50);
+    const auto apply = [&](const std::string& type, const std::string& rows, MarketClock::duration at) {
+        EXPECT_TRUE(apply_feed_message(shared, R"({"type":")" + type + R"(","symbols":[)" + rows + "]}", T0 + at));
+    };
+    const char* nvda_more =
+        R"(,"name":"NVIDIA Corp","sector":"Technology","rvol":3.25,"float":2460000000,"gap":2.2,"mcap":2150000000000)";
+    apply("snapshot",
+          feed_row("NVDA", 840.0, 0.5, 841.0, 0, nvda_more) + "," +
+              feed_row("AAPL", 189.25, 1.34, 190.1, 3, R"(,"name":"Apple Inc","sector":"Technology")") + "," +
+              feed_row("XOM", 112.4, -0.85, 113.0, 0, R"(,"sector":"Energy")") + "," +
+              feed_row("KO", 60.12, 0.0, 60.5, 1),
+          0s);
+    double hod = 841.0;
+    int hodc = 0;
+    for (int minute = 1; minute <= 90; ++minute) {
+        const double last = minute <= 50 ? 840.0 + minute * 0.75 : 877.5 - (minute - 50) * 0.375;
+        if (last > hod) hod = last, ++hodc;
+        const double chg = (last / 836.0 - 1) * 100;
+        apply("update", feed_row("NVDA", last, chg, hod, hodc, nvda_more), std::chrono::minutes(minute) - 25s);
+    }
+    apply("update", feed_row("KO", 60.2, 0.13, 60.5, 1), 90min - 20s);
+    return shared;
+}
+
+term::Buffer detail_frame(const AppState& state, std::uint16_t width, std::uint16_t height) {
+    term::Buffer buf(term::Rect{0, 0, width, height});
+    compose_frame(buf, state, VERSION_TEXT, std::nullopt, {}, DARK_THEME, clock_from_930);
+    return buf;
+}
+
+TEST(Detail, ViewInTheTablesPlaceAtEverySize) {
+    SharedState shared = fed_market();
+    auto guard = lock_state(shared);
+    ASSERT_TRUE(guard);
+    AppState& s = **guard;
+    s.connected = true;
+    s.tab = 1;  // Gainers: NVDA is its first row
+    s.detail = "NVDA";
+    expect_golden("detail_120x30", detail_frame(s, 120, 30));
+    expect_golden("detail_80x24", detail_frame(s, 80, 24));
+    expect_golden("detail_60x16", detail_frame(s, 60, 16));
+    // Below 60x16 it says what it needs.
+    expect_golden("detail_needs_59x20", detail_frame(s, 59, 20));
+    const std::string small = detail_frame(s, 100, 15).to_chars();
+    EXPECT_NE(small.find("Detail view needs 60x16 (now 100x15)"), std::string::npos) << small;
+    // A symbol without a row says so.
+    s.detail = "GONE";
+    const std::string gone = detail_frame(s, 80, 24).to_chars();
+    EXPECT_NE(gone.find("GONE  not in the feed's symbols now"), std::string::npos) << gone;
+}
+
+FieldValue number(double x) {
+    FieldValue v;
+    v.type = FieldValue::Type::Number, v.number = x;
+    return v;
+}
+FieldValue integer(std::int64_t n) {
+    FieldValue v;
+    v.type = FieldValue::Type::Integer, v.integer = n;
+    return v;
+}
+
+TEST(Detail, TabPlacesAndFullPrecision) {
+    SharedState shared = fed_market();
+    auto guard = lock_state(shared);
+    AppState& s = **guard;
+    // NVDA leads volume, gainers and HOD; KO is 0.13% up and in no HOD list.
+    const std::vector<TabPlace> places = tab_places(s, "NVDA");
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places[0], (TabPlace{0, 1}));
+    EXPECT_EQ(tab_places(s, "NOPE"), std::vector<TabPlace>{});
+    s.search = "zzz";  // the search applies to every tab
+    EXPECT_EQ(tab_places(s, "NVDA"), std::vector<TabPlace>{});
+
+    const struct {
+        FieldId field;
+        FieldValue value;
+        const char* text;
+    } cases[] = {
+        {FieldId::Last, number(877.0), "877.00"},
+        {FieldId::Last, number(0.4567), "0.4567"},
+        {FieldId::Last, number(189.2512), "189.2512"},
+        {FieldId::Last, number(0.0), "-"},
+        {FieldId::Chg, number(4.5612), "+4.5612%"},
+        {FieldId::Chg, number(-0.0), "+0.00%"},
+        {FieldId::Chg, number(-3.2), "-3.20%"},
+        {FieldId::Rvol, number(1.95), "1.95x"},
+        {FieldId::Vol, integer(98'765'432), "98765432"},
+        {FieldId::Dvol, number(3.6e9), "$3600000000"},
+        {FieldId::Dvol, number(1.7e308), "$1.7e+308"},
+        {FieldId::Gap, number(std::numeric_limits<double>::infinity()), "-"},
+        {FieldId::Age, integer(125), "2m"},
+        {FieldId::Rot, FieldValue{}, "-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(field_full_text(c.field, c.value), c.text) << c.text;
+}
+
+TEST(Detail, CursorRowCarriesTheSelectedStyle) {
+    AppState s = market();
+    s.cursor = 2;
+    expect_golden("cursor_volume_120x16", frame(s, 120, 16));
+    // The cursor past the end of a view that shrank stays on its last row.
+    s.cursor = 99;
+    s.scroll = 3;
+    const term::Buffer buf = frame(s, 120, 16);
+    const std::uint16_t last_row = HEADER_ROWS + 3 + 4;  // titles, then rows 3..6 of the seven
+    EXPECT_EQ(buf.at(2, last_row).bg, DARK_THEME.selected.bg.value()) << buf.to_chars();
+    // Rows under the mouse, as the frame draws them.
+    const term::Rect screen{0, 0, 120, 16};
+    EXPECT_EQ(row_at(s, screen, 5, HEADER_ROWS + 4), 3u);
+    EXPECT_EQ(row_at(s, screen, 5, HEADER_ROWS + 3), std::nullopt);  // the titles
+    EXPECT_EQ(row_at(s, screen, 5, HEADER_ROWS + 8), std::nullopt);  // under the last row
+    s.detail = "KO";
+    EXPECT_EQ(row_at(s, screen, 5, HEADER_ROWS + 4), std::nullopt);
+    EXPECT_EQ(column_at(s, screen, 5, HEADER_ROWS + 3), std::nullopt);
 }
 
 }  // namespace
