@@ -291,12 +291,13 @@ inline constexpr std::array<FieldSpec, 22> FIELDS = {{
 
 inline constexpr std::size_t FIELD_COUNT = FIELDS.size();
 
-// Each row stands at its name's place; the feed's fields come first.
+// Each row stands at its name's place; the feed's fields come first. (That
+// each has one way to be read, a member or an accessor, is the table test's:
+// a sanitizing build does not compare the accessors' addresses at compile time.)
 static_assert([] {
     bool feed_part = true;
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {
         if (static_cast<std::size_t>(FIELDS[i].id) != i) return false;
-        if (FIELDS[i].member.has_value() != (FIELDS[i].read == nullptr)) return false;  // one way to read it
         if (FIELDS[i].member && !feed_part) return false;
         feed_part = FIELDS[i].member.has_value();
     }

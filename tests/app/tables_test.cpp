@@ -62,6 +62,7 @@ TEST(TableOfFields, EveryConsumerTakesEveryFieldItsRowNames) {
     for (const FieldSpec& field : FIELDS) {
         SCOPED_TRACE(std::string(field.key));
         EXPECT_EQ(qw::field_by_key(field.key), field.id);
+        EXPECT_NE(field.member.has_value(), field.read != nullptr) << "one way to read it: a member or an accessor";
 
         qw::ScanSpec scan{"Every", {}, {}, {field.id}};
         if (field.uses & qw::IN_FILTERS) {
