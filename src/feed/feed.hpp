@@ -176,7 +176,7 @@ struct FeedSpec {
 FeedSpec feed_spec(std::string_view protocol, std::string_view url, std::string_view quic_url,
                    const std::optional<std::string>& api_key);
 
-// Inputs of the feed task beside the spec and the state: who else follows the
+// Inputs of the feed task beside its FeedSpec and the state: who else follows the
 // feed (the health counters, the tap), and what only tests change.
 struct FeedOptions {
     std::shared_ptr<FeedHealth> health;  // counters of the task's own when absent
